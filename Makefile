@@ -1,0 +1,55 @@
+# The project's front door: `make demo` and `make test` (see README.md).
+# Both install what they need first (Debian packages, source packages, cached Windows libraries).
+
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: demo test deps windows-deps build-linux build-asan build-tsan build-windows \
+        test-linux test-asan test-tsan test-windows clean
+
+demo: build-linux
+	scripts/demo
+
+test: deps
+	$(MAKE) test-linux
+	$(MAKE) test-asan
+	$(MAKE) test-windows
+	@echo "make test: all suites passed"
+
+deps:
+	scripts/install-deps
+	scripts/fetch-sources >/dev/null
+
+windows-deps: deps
+	scripts/build-windows-deps
+
+build-linux: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux
+
+build-asan: deps
+	cmake --preset linux-asan >/dev/null
+	cmake --build --preset linux-asan
+
+build-tsan: deps
+	cmake --preset linux-tsan >/dev/null
+	cmake --build --preset linux-tsan
+
+build-windows: windows-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows
+
+test-linux: build-linux
+	ctest --preset linux
+
+test-asan: build-asan
+	ctest --preset linux-asan
+
+test-tsan: build-tsan
+	ctest --preset linux-tsan
+
+test-windows: build-windows
+	scripts/run-wine-tests build/windows
+
+clean:
+	rm -rf build

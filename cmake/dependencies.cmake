@@ -1,0 +1,108 @@
+# Third-party libraries of both targets, each behind one kw:: target name.
+# linux: Debian's -dev packages. windows: static libraries that scripts/build-windows-deps
+# builds from Debian source packages into ${KW_CACHE_DIR}/windows (see cmake/mingw-w64.cmake).
+# Dear ImGui and cpp-httplib come from Debian source packages on both targets
+# (scripts/fetch-sources).
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+set(KW_SOURCES_DIR "${KW_CACHE_DIR}/src")
+set(KW_IMGUI_DIR "${KW_SOURCES_DIR}/imgui")
+set(KW_HTTPLIB_DIR "${KW_SOURCES_DIR}/cpp-httplib")
+if(NOT EXISTS "${KW_IMGUI_DIR}/imgui.cpp" OR NOT EXISTS "${KW_HTTPLIB_DIR}/httplib.h")
+  message(FATAL_ERROR "Dear ImGui / cpp-httplib sources missing in ${KW_SOURCES_DIR}: run scripts/fetch-sources")
+endif()
+
+# Header-only libraries from Debian packages. They are exposed through a folder of symlinks so
+# that the cross build never sees the rest of the host's /usr/include.
+set(kw_host_headers "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${kw_host_headers}")
+foreach(dir nlohmann stb readerwriterqueue)
+  if(NOT EXISTS "/usr/include/${dir}")
+    message(FATAL_ERROR "/usr/include/${dir} missing: run scripts/install-deps")
+  endif()
+  file(CREATE_LINK "/usr/include/${dir}" "${kw_host_headers}/${dir}" SYMBOLIC)
+endforeach()
+add_library(kw_headers INTERFACE)
+target_include_directories(kw_headers SYSTEM INTERFACE "${kw_host_headers}")
+add_library(kw::headers ALIAS kw_headers)
+
+set(KW_DEJAVU_SANS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+if(NOT EXISTS "${KW_DEJAVU_SANS}")
+  message(FATAL_ERROR "${KW_DEJAVU_SANS} missing: run scripts/install-deps (fonts-dejavu-core)")
+endif()
+
+if(WIN32)
+  set(kw_win "${KW_CACHE_DIR}/windows/prefix")
+  if(NOT EXISTS "${kw_win}/lib/libSDL2.a")
+    message(FATAL_ERROR "Windows libraries missing in ${kw_win}: run scripts/build-windows-deps")
+  endif()
+  add_library(kw_sdl2 INTERFACE)
+  target_include_directories(kw_sdl2 SYSTEM INTERFACE "${kw_win}/include" "${kw_win}/include/SDL2")
+  target_link_libraries(kw_sdl2 INTERFACE "${kw_win}/lib/libSDL2main.a" "${kw_win}/lib/libSDL2.a"
+    opengl32 gdi32 winmm imm32 ole32 oleaut32 version setupapi uuid shell32 user32 advapi32)
+  add_library(kw_curl INTERFACE)
+  target_include_directories(kw_curl SYSTEM INTERFACE "${kw_win}/include")
+  target_compile_definitions(kw_curl INTERFACE CURL_STATICLIB)
+  target_link_libraries(kw_curl INTERFACE "${kw_win}/lib/libcurl.a" ws2_32 crypt32 bcrypt secur32 wldap32 normaliz iphlpapi advapi32)
+  add_library(kw_zlib INTERFACE)
+  target_link_libraries(kw_zlib INTERFACE z)
+  add_library(kw_lzma INTERFACE)
+  target_include_directories(kw_lzma SYSTEM INTERFACE "${kw_win}/include")
+  target_compile_definitions(kw_lzma INTERFACE LZMA_API_STATIC)
+  target_link_libraries(kw_lzma INTERFACE "${kw_win}/lib/liblzma.a")
+  add_library(kw_sodium INTERFACE)
+  target_include_directories(kw_sodium SYSTEM INTERFACE "${kw_win}/include")
+  target_compile_definitions(kw_sodium INTERFACE SODIUM_STATIC)
+  target_link_libraries(kw_sodium INTERFACE "${kw_win}/lib/libsodium.a")
+  add_library(kw_gl INTERFACE)
+  target_link_libraries(kw_gl INTERFACE opengl32)
+else()
+  find_package(SDL2 REQUIRED CONFIG)
+  find_package(OpenGL REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(ZLIB REQUIRED)
+  find_package(LibLZMA REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(kw_sdl2 INTERFACE)
+  target_link_libraries(kw_sdl2 INTERFACE SDL2::SDL2)
+  add_library(kw_curl INTERFACE)
+  target_link_libraries(kw_curl INTERFACE CURL::libcurl)
+  add_library(kw_zlib INTERFACE)
+  target_link_libraries(kw_zlib INTERFACE ZLIB::ZLIB)
+  add_library(kw_lzma INTERFACE)
+  target_link_libraries(kw_lzma INTERFACE LibLZMA::LibLZMA)
+  add_library(kw_sodium INTERFACE)
+  target_link_libraries(kw_sodium INTERFACE PkgConfig::SODIUM)
+  add_library(kw_gl INTERFACE)
+  target_link_libraries(kw_gl INTERFACE OpenGL::GL)
+endif()
+foreach(lib sdl2 curl zlib lzma sodium gl)
+  add_library(kw::${lib} ALIAS kw_${lib})
+endforeach()
+
+# Dear ImGui 1.86: the core (used headless by the view tests) and the SDL + OpenGL 3 backends.
+add_library(kw_imgui STATIC
+  ${KW_IMGUI_DIR}/imgui.cpp ${KW_IMGUI_DIR}/imgui_draw.cpp
+  ${KW_IMGUI_DIR}/imgui_tables.cpp ${KW_IMGUI_DIR}/imgui_widgets.cpp)
+target_include_directories(kw_imgui SYSTEM PUBLIC ${KW_IMGUI_DIR} ${KW_IMGUI_DIR}/backends)
+target_compile_definitions(kw_imgui PUBLIC IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/src/main/imconfig_kw.h")
+add_library(kw::imgui ALIAS kw_imgui)
+add_library(kw_imgui_sdl_gl3 STATIC
+  ${KW_IMGUI_DIR}/backends/imgui_impl_sdl.cpp ${KW_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+target_link_libraries(kw_imgui_sdl_gl3 PUBLIC kw_imgui kw_sdl2 kw_gl)
+add_library(kw::imgui_sdl_gl3 ALIAS kw_imgui_sdl_gl3)
+
+# cpp-httplib's full single header, for the in-process test server.
+add_library(kw_httplib INTERFACE)
+target_include_directories(kw_httplib SYSTEM INTERFACE ${KW_HTTPLIB_DIR})
+add_library(kw::httplib ALIAS kw_httplib)
+
+# GoogleTest from Debian's sources, compiled for the target being built.
+if(KW_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()

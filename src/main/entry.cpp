@@ -1,0 +1,2 @@
+// Process entry: opens the window and runs the launcher.
+int main() { return 0; }

@@ -1,0 +1,1 @@
+#include "main/settings_file.hpp"

@@ -1,0 +1,116 @@
+// The platform layer: every call into the operating system that the launcher makes, each as the
+// least the calling code needs. One header, two implementations (posix.cpp, win32.cpp).
+//
+// Paths are std::filesystem::path. Texts are UTF-8; use path_from_utf8/path_to_utf8 to cross
+// between the two, never path(std::string) or path.string(), which use the ANSI code page on
+// Windows. Errors carry the system's message text followed by " (os error N)".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace kw::platform {
+
+namespace fs = std::filesystem;
+
+// ---- texts and paths --------------------------------------------------------------------------
+fs::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const fs::path& path);
+
+// The system's message for an error code, followed by " (os error N)".
+std::string os_error_text(int code);
+
+// ---- file system --------------------------------------------------------------------------------
+struct FileInfo {
+  bool is_directory = false;
+  std::uint64_t length = 0;
+};
+// Metadata of a path, following symbolic links; none when it cannot be read.
+std::optional<FileInfo> file_info(const fs::path& path);
+
+Result<void> create_directories(const fs::path& path);
+// Renames, replacing an existing target (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows).
+Result<void> rename_replace(const fs::path& from, const fs::path& to);
+// Deletes a file; on Windows a read-only file is made writable first.
+Result<void> remove_file(const fs::path& path);
+// Marks a file hidden (Windows); nothing on POSIX.
+void set_hidden(const fs::path& path);
+// The path the file system reports for the opened file after following links (on Windows in the
+// extended-length \\?\ form).
+Result<fs::path> canonical_path(const fs::path& path);
+
+// An open file. Closed by its destructor; close() reports the error of the final flush.
+class File {
+ public:
+  enum class Mode {
+    read,      // existing file, reading
+    append,    // created when missing, writes land at the end
+    truncate,  // created when missing, truncated in place when present (a hidden file stays
+               // writable: it is never deleted and recreated)
+  };
+  static Result<File> open(const fs::path& path, Mode mode);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to size bytes; 0 means the end of the file.
+  Result<std::size_t> read(void* buffer, std::size_t size);
+  // Writes all bytes with as few system calls as possible (one for a small buffer).
+  Result<void> write_all(const void* data, std::size_t size);
+  Result<void> close();
+
+ private:
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// Reads a whole file; fails when it cannot be opened or read.
+Result<std::string> read_file(const fs::path& path);
+
+// ---- process ------------------------------------------------------------------------------------
+// The full path of the running executable.
+std::optional<fs::path> executable_path();
+// The process's command-line arguments as UTF-8, program name first (on Windows from the wide
+// command line).
+std::vector<std::string> command_line_arguments();
+
+struct SpawnError {
+  int code = 0;       // system error code
+  std::string text;   // system message + " (os error N)"
+};
+inline constexpr int error_elevation_required = 740;
+// Starts an executable with a working folder, no arguments, the current environment, no
+// inherited handles. Returns nothing when started (handles released at once).
+std::optional<SpawnError> start_process(const fs::path& executable, const fs::path& working_dir);
+// ShellExecuteW(NULL, "runas", file, NULL, dir, SW_SHOWNORMAL); returns the shell's result code.
+// On POSIX there is no elevation: returns 2 (file not found) without doing anything.
+std::intptr_t shell_execute_runas(const fs::path& file, const fs::path& working_dir);
+// Hands an address to the user's default web browser (ShellExecuteW "open", xdg-open without a
+// shell). The caller decides which addresses may be opened.
+void open_url(const std::string& url);
+// The system's folder picker, modal to the calling thread; the chosen folder or none.
+std::optional<std::string> pick_folder(const fs::path& start);
+
+// Ends the process at once with an exit code; other threads are not waited for.
+[[noreturn]] void exit_process(int code);
+// Lets stderr reach the console of the parent process when there is one (Windows GUI
+// executables start without a console); nothing on POSIX.
+void attach_parent_console();
+
+// ---- time ---------------------------------------------------------------------------------------
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime local_time();
+
+}  // namespace kw::platform

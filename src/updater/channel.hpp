@@ -1,0 +1,70 @@
+// Worker -> UI queues: one producer, one consumer, unbounded, never blocking on send.
+// Dropping the Receiver makes later sends fail; the worker then discards its message and goes on.
+#pragma once
+
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kw {
+
+template <class T>
+struct ChannelState {
+  moodycamel::ReaderWriterQueue<T> queue{16};
+  std::atomic<bool> receiver_alive{true};
+};
+
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
+  // False when the receiving end is gone; the message is then discarded.
+  bool send(T message) const {
+    if (!state_->receiver_alive.load(std::memory_order_acquire)) return false;
+    return state_->queue.enqueue(std::move(message));
+  }
+
+ private:
+  std::shared_ptr<ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Takes one message if one is there; never waits.
+  std::optional<T> try_receive() {
+    T message;
+    if (state_->queue.try_dequeue(message)) return message;
+    return std::nullopt;
+  }
+
+ private:
+  void close() {
+    if (state_) state_->receiver_alive.store(false, std::memory_order_release);
+  }
+  std::shared_ptr<ChannelState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace kw

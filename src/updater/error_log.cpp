@@ -1,0 +1,36 @@
+#include "updater/error_log.hpp"
+
+#include <cstdio>
+
+namespace kw {
+
+std::string format_log_timestamp(const platform::LocalTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+std::string log_timestamp() { return format_log_timestamp(platform::local_time()); }
+
+void append_error_log(const std::filesystem::path& log_path, std::string_view message) {
+  if (log_path.has_parent_path()) (void)platform::create_directories(log_path.parent_path());
+  auto file = platform::File::open(log_path, platform::File::Mode::append);
+  if (!file) return;
+  // One write call per line: workers appending at the same moment never mix their lines.
+  std::string line;
+  line.reserve(message.size() + 24);
+  line += '[';
+  line += log_timestamp();
+  line += "] ";
+  line += message;
+  line += '\n';
+  (void)file->write_all(line.data(), line.size());
+  (void)file->close();
+}
+
+std::filesystem::path error_log_path(const std::filesystem::path& client_dir) {
+  return client_dir / "system" / "launcher" / "launcher-errors.log";
+}
+
+}  // namespace kw

@@ -1,0 +1,39 @@
+// Where the external test suites are (../shared/testdata), and scratch folders for tests.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace kw::test {
+
+// KW_TESTDATA (set by ctest and the Wine runner) wins over the folder known at build time.
+inline std::filesystem::path testdata_dir() {
+  if (const char* env = std::getenv("KW_TESTDATA"); env != nullptr && *env != '\0')
+    return platform::path_from_utf8(env);
+  return platform::path_from_utf8(KW_TESTDATA_DIR);
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes bytes to a file, creating its folders.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace kw::test
