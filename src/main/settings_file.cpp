@@ -1,1 +1,140 @@
+// The settings file: defaults, the scrambled byte format, reading (every fault yields the
+// defaults), writing in place, and the start-up step with the move of a legacy file.
 #include "main/settings_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <kw/build_config.hpp>
+
+#include "main/launcher_app.hpp"
+#include "platform/platform.hpp"
+
+namespace kw {
+
+namespace {
+
+constexpr std::string_view magic = "KWCFG1";
+
+std::string site(std::string_view path) { return std::string(build::site_origin) + std::string(path); }
+
+}  // namespace
+
+Config default_config() {
+  return Config{
+      .server_name = "Kestrelwind",
+      .site_url = std::string(build::site_origin),
+      .manifest_url = site("/launcher/manifest.json"),
+      .patch_url = site("/launcher/patch.json"),
+      .news_url = site("/api/news.php?limit=6"),
+      .launcher_version_url = site("/launcher/version.json"),
+      .launcher_url = site("/launcher/Kestrelwind.exe"),
+      .client_dir = "",
+      .client_exe = "system/l2.exe",
+      .links = {{"Новости", site("/news.php")}, {"Форум", site("/forum/")}, {"Сайт", std::string(build::site_origin)}},
+      .last_version = std::nullopt,
+      .last_patch = std::nullopt,
+  };
+}
+
+std::string scramble(std::string_view bytes) {
+  std::string out(bytes);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto key = static_cast<unsigned char>(build::settings_key[i % build::settings_key.size()]);
+    const auto mix = static_cast<unsigned char>((i * build::settings_multiplier) & 0xFF);
+    out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ key ^ mix);
+  }
+  return out;
+}
+
+std::string settings_json_text(const Config& config) {
+  using nlohmann::ordered_json;
+  const auto optional_text = [](const std::optional<std::string>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+  };
+  ordered_json links = ordered_json::array();
+  for (const auto& link : config.links) {
+    ordered_json entry = ordered_json::object();
+    entry["label"] = link.label;
+    entry["url"] = link.url;
+    links.push_back(std::move(entry));
+  }
+  ordered_json doc = ordered_json::object();
+  doc["server_name"] = config.server_name;
+  doc["site_url"] = config.site_url;
+  doc["manifest_url"] = config.manifest_url;
+  doc["patch_url"] = config.patch_url;
+  doc["news_url"] = config.news_url;
+  doc["launcher_version_url"] = config.launcher_version_url;
+  doc["launcher_url"] = config.launcher_url;
+  doc["client_dir"] = config.client_dir;
+  doc["client_exe"] = config.client_exe;
+  doc["links"] = std::move(links);
+  doc["last_version"] = optional_text(config.last_version);
+  doc["last_patch"] = optional_text(config.last_patch);
+  // Invalid UTF-8 (only possible from a hand-edited plain file) is written replaced, never
+  // thrown: a save must not fail.
+  return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Config load_settings(const std::filesystem::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes || bytes->empty()) return default_config();
+  const std::string& content = *bytes;
+  if (content.front() == '{') return parse_settings_json(content).value_or(default_config());
+  if (content.size() < magic.size() + 1 || std::string_view(content).substr(0, magic.size()) != magic)
+    return default_config();
+  const std::string plain = scramble(std::string_view(content).substr(magic.size()));
+  return parse_settings_json(plain).value_or(default_config());
+}
+
+void save_settings(const Config& config, const std::filesystem::path& path) {
+  if (path.has_parent_path()) (void)platform::create_directories(path.parent_path());
+  const std::string content = std::string(magic) + scramble(settings_json_text(config));
+  // Opened in place (never deleted and recreated): the previous save made the file hidden.
+  if (auto file = platform::File::open(path, platform::File::Mode::truncate)) {
+    (void)file->write_all(content.data(), content.size());
+    (void)file->close();
+  }
+  platform::set_hidden(path);
+}
+
+std::filesystem::path settings_path(const std::filesystem::path& base_dir) {
+  return base_dir / "system" / "launcher" / "launcher.json";
+}
+
+}  // namespace kw
+
+namespace kw {
+
+LoadedSettings load_startup_settings(const std::filesystem::path& base_dir) {
+  std::filesystem::path path = settings_path(base_dir);
+  const std::filesystem::path legacy_path = base_dir / "launcher.json";
+
+  if (platform::file_info(legacy_path)) {
+    const Config legacy = load_settings(legacy_path);
+    const std::filesystem::path target = settings_path(resolve_client_dir(base_dir, legacy.client_dir));
+    save_settings(legacy, target);
+    (void)platform::remove_file(legacy_path);
+
+    const std::filesystem::path legacy_log = base_dir / "launcher-errors.log";
+    if (platform::file_info(legacy_log) && target.has_parent_path()) {
+      const std::filesystem::path log = target.parent_path() / "launcher-errors.log";
+      if (!platform::file_info(log))
+        (void)platform::rename_replace(legacy_log, log);
+      else
+        (void)platform::remove_file(legacy_log);
+    }
+    path = target;
+  }
+
+  Config config = load_settings(path);
+  if (!platform::file_info(path)) save_settings(config, path);
+  return {std::move(path), std::move(config)};
+}
+
+}  // namespace kw
+
+namespace kw {
+// Reading the JSON text: replaced by the strict reader as soon as it lands.
+std::optional<Config> parse_settings_json(std::string_view) { return std::nullopt; }
+}  // namespace kw
