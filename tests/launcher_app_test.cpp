@@ -1,0 +1,256 @@
+// LauncherApp: start-up, the frame prologue's order and its probe and run tables.
+#include <gtest/gtest.h>
+
+#include "main/launcher_app.hpp"
+#include "platform/platform.hpp"
+#include "support/app_fixture.hpp"
+
+namespace kw {
+namespace {
+
+using test::AppFixture;
+using namespace update_event;
+
+Config with_versions(std::optional<std::string> version, std::optional<std::string> patch) {
+  Config config = default_config();
+  config.last_version = std::move(version);
+  config.last_patch = std::move(patch);
+  return config;
+}
+
+TEST(LauncherAppStartup, InitialStateAndWorkers) {
+  AppFixture f;
+  const LauncherApp& app = *f.app;
+  EXPECT_EQ(app.status, "Проверка версии…");
+  EXPECT_EQ(app.phase, Phase::Idle);
+  EXPECT_FALSE(app.update_available);
+  EXPECT_FALSE(app.settings_open);
+  EXPECT_FALSE(app.progress);
+  EXPECT_FALSE(app.edited_config);
+  EXPECT_EQ(app.news, builtin_news());
+  EXPECT_TRUE(app.probe_rx && app.news_rx && app.self_update_rx);
+  EXPECT_FALSE(app.update_rx);
+  EXPECT_EQ(f.seen->probe_starts, 1);
+  EXPECT_EQ(f.seen->update_starts, 0);
+  EXPECT_EQ(f.seen->news_url, app.config.news_url);
+  EXPECT_EQ(f.seen->launcher_version_url, app.config.launcher_version_url);
+  EXPECT_EQ(f.seen->launcher_url, app.config.launcher_url);
+  EXPECT_EQ(app.client_dir, f.dir.path());
+  // A first start writes the defaults.
+  EXPECT_EQ(app.config_path, settings_path(f.dir.path()));
+  EXPECT_TRUE(platform::file_info(app.config_path));
+  EXPECT_EQ(load_settings(app.config_path), default_config());
+}
+
+TEST(LauncherAppStartup, CheckArgumentStartsRunInsteadOfProbe) {
+  AppFixture f(std::nullopt, {"kestrelwind", "--check"});
+  EXPECT_EQ(f.seen->probe_starts, 0);
+  EXPECT_EQ(f.seen->update_starts, 1);
+  EXPECT_FALSE(f.app->probe_rx);
+  EXPECT_EQ(f.app->phase, Phase::Checking);
+  EXPECT_EQ(f.app->status, "Проверка обновлений…");
+  EXPECT_EQ(f.seen->update_client_dir, f.dir.path());
+}
+
+TEST(LauncherAppStartup, ClientDirFromSettings) {
+  Config saved = default_config();
+  saved.client_dir = "  game\t";
+  AppFixture f(saved);
+  EXPECT_EQ(f.app->client_dir, f.dir.path() / "game");
+}
+
+struct ProbeCase {
+  const char* name;
+  std::optional<std::string> last_version, last_patch;
+  ProbeResult result;
+  bool update_available;
+  Phase phase;
+  std::string status;
+};
+
+TEST(LauncherAppProbe, ProbeTable) {
+  const std::vector<ProbeCase> cases = {
+      {"error", "1", "p", ProbeFailed{"HTTP 404"}, false, Phase::Ready, "Сервер обновлений недоступен — можно играть"},
+      {"never checked", std::nullopt, std::nullopt, RemoteVersions{std::nullopt, std::nullopt}, true, Phase::Idle,
+       "Клиент ещё не проверялся — нажмите «Проверить обновления»"},
+      {"no server version", "1", std::nullopt, RemoteVersions{std::nullopt, std::nullopt}, true, Phase::Idle,
+       "Вышло обновление клиента"},
+      {"version differs", "1.9", std::nullopt, RemoteVersions{"1.10", std::nullopt}, true, Phase::Idle,
+       "Вышло обновление клиента: 1.10"},
+      {"trailing blank differs", "1", std::nullopt, RemoteVersions{"1 ", std::nullopt}, true, Phase::Idle,
+       "Вышло обновление клиента: 1 "},
+      {"current, no patches", "1", std::nullopt, RemoteVersions{"1", std::nullopt}, false, Phase::Ready,
+       "Клиент актуален"},
+      {"current, equal patches", "1", "p2", RemoteVersions{"1", "p2"}, false, Phase::Ready, "Клиент актуален"},
+      {"patch unreachable but recorded", "1", "p2", RemoteVersions{"1", std::nullopt}, true, Phase::Idle,
+       "Вышло обновление клиента: 1"},
+      {"new patch", "1", std::nullopt, RemoteVersions{"1", "p1"}, true, Phase::Idle, "Вышло обновление клиента: 1"},
+      {"patch differs", "1", "p1", RemoteVersions{"1", "p2"}, true, Phase::Idle, "Вышло обновление клиента: 1"},
+  };
+  for (const auto& c : cases) {
+    AppFixture f(with_versions(c.last_version, c.last_patch));
+    const Config before = f.app->config;
+    ASSERT_TRUE(f.seen->probe->send(c.result));
+    f.app->frame_prologue(f.gui);
+    EXPECT_EQ(f.app->update_available, c.update_available) << c.name;
+    EXPECT_EQ(f.app->phase, c.phase) << c.name;
+    EXPECT_EQ(f.app->status, c.status) << c.name;
+    EXPECT_FALSE(f.app->probe_rx) << c.name;
+    EXPECT_EQ(f.app->config, before) << c.name << ": the probe never changes the settings";
+  }
+}
+
+struct RunCase {
+  const char* name;
+  std::optional<std::string> last_version, last_patch;
+  std::vector<UpdateEvent> events;
+  bool update_available;
+  Phase phase;
+  std::string status;
+  bool settings_written;
+  std::optional<std::string> recorded_version, recorded_patch;
+};
+
+TEST(LauncherAppRun, RunTable) {
+  const std::vector<RunCase> cases = {
+      {"failed", "1", "p", {Status{"Проверка обновлений…"}, Failed{"сеть: refused"}}, false, Phase::Ready,
+       "Сервер обновлений недоступен — можно играть", false, "1", "p"},
+      {"some files failed", "1", std::nullopt, {Done{{"2", std::nullopt, 3, 2}}}, true, Phase::Idle,
+       "Не удалось обновить файлов: 2 из 5 — нажмите «Обновить» ещё раз", false, "1", std::nullopt},
+      {"one of 120 failed", "1", std::nullopt, {Done{{"2", std::nullopt, 119, 1}}}, true, Phase::Idle,
+       "Не удалось обновить файлов: 1 из 120 — нажмите «Обновить» ещё раз", false, "1", std::nullopt},
+      {"updated", std::nullopt, std::nullopt, {Progress{0.5f}, Done{{"2", "p", 4, 0}}}, false, Phase::Ready,
+       "Обновлено файлов: 4", true, "2", "p"},
+      {"nothing to do", std::nullopt, std::nullopt, {Done{{"2", std::nullopt, 0, 0}}}, false, Phase::Ready,
+       "Клиент актуален", true, "2", std::nullopt},
+      {"same versions: no write", "2", "p", {Done{{"2", "p", 0, 0}}}, false, Phase::Ready, "Клиент актуален", false,
+       "2", "p"},
+      {"patch gone: recorded absence", "2", "p", {Done{{"2", std::nullopt, 0, 0}}}, false, Phase::Ready,
+       "Клиент актуален", true, "2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    AppFixture f(with_versions(c.last_version, c.last_patch));
+    const std::string before = test::read_file(f.app->config_path);
+    f.app->start_update_run(f.gui);
+    for (const auto& event : c.events) ASSERT_TRUE(f.seen->update->send(event));
+    // The file must be rewritten only when a version changes: make a write visible.
+    test::write_file(f.app->config_path, "sentinel");
+    f.app->frame_prologue(f.gui);
+    EXPECT_EQ(f.app->update_available, c.update_available) << c.name;
+    EXPECT_EQ(f.app->phase, c.phase) << c.name;
+    EXPECT_EQ(f.app->status, c.status) << c.name;
+    EXPECT_FALSE(f.app->update_rx) << c.name;
+    EXPECT_FALSE(f.app->progress) << c.name;
+    EXPECT_EQ(f.app->config.last_version, c.recorded_version) << c.name;
+    EXPECT_EQ(f.app->config.last_patch, c.recorded_patch) << c.name;
+    const bool written = test::read_file(f.app->config_path) != "sentinel";
+    EXPECT_EQ(written, c.settings_written) << c.name;
+    if (written) {
+      EXPECT_EQ(load_settings(f.app->config_path), f.app->config) << c.name;
+    }
+  }
+}
+
+TEST(LauncherAppRun, StatusMovesToUpdatingAndProgressIsKept) {
+  AppFixture f;
+  f.app->start_update_run(f.gui);
+  EXPECT_EQ(f.app->phase, Phase::Checking);
+  ASSERT_TRUE(f.seen->update->send(Status{"Проверка файлов… 3/3"}));
+  ASSERT_TRUE(f.seen->update->send(Progress{0.25f}));
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->phase, Phase::Updating);
+  EXPECT_EQ(f.app->status, "Проверка файлов… 3/3");
+  ASSERT_TRUE(f.app->progress);
+  EXPECT_FLOAT_EQ(*f.app->progress, 0.25f);
+  EXPECT_TRUE(f.app->update_rx);
+  f.app->frame_epilogue(f.gui);
+  EXPECT_EQ(f.repaint->last_delay, std::chrono::milliseconds{150});
+}
+
+TEST(LauncherAppRun, SecondStartWhileRunningDoesNothing) {
+  AppFixture f;
+  f.app->start_update_run(f.gui);
+  ASSERT_TRUE(f.seen->update->send(Status{"10% · 1 МБ/10 МБ · 1.0 МБ/с"}));
+  f.app->frame_prologue(f.gui);
+  f.app->start_update_run(f.gui);
+  EXPECT_EQ(f.seen->update_starts, 1);
+  EXPECT_EQ(f.app->status, "10% · 1 МБ/10 МБ · 1.0 МБ/с");
+  EXPECT_EQ(f.app->phase, Phase::Updating);
+}
+
+TEST(LauncherAppPrologue, FixedOrderDecidesWithinOneFrame) {
+  // The probe's verdict and a run's Status in one frame: the run is applied last.
+  AppFixture f;
+  f.app->start_update_run(f.gui);
+  ASSERT_TRUE(f.seen->self_update->send(LauncherStatus{"Обновление лаунчера…"}));
+  ASSERT_TRUE(f.seen->probe->send(RemoteVersions{"1", std::nullopt}));
+  ASSERT_TRUE(f.seen->update->send(Status{"Проверка файлов… 1/1"}));
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->phase, Phase::Updating);
+  EXPECT_EQ(f.app->status, "Проверка файлов… 1/1");
+  EXPECT_TRUE(f.app->update_available);  // from the probe
+  EXPECT_TRUE(f.app->self_update_rx);    // kept for further messages
+}
+
+TEST(LauncherAppPrologue, NewsBatchReplacesBuiltinsOnce) {
+  AppFixture f;
+  const std::vector<NewsItem> items = {{"t", "d", "b", "tag", "https://x.example/1"}};
+  ASSERT_TRUE(f.seen->news->send(NewsBatch{items}));
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->news, items);
+  EXPECT_FALSE(f.app->news_rx);
+  EXPECT_FALSE(f.seen->news->send(NewsBatch{{}})) << "the receiving end was dropped";
+}
+
+TEST(LauncherAppPrologue, SelfUpdateStatusTakesOneMessagePerFrame) {
+  AppFixture f;
+  ASSERT_TRUE(f.seen->self_update->send(LauncherStatus{"Обновление лаунчера…"}));
+  ASSERT_TRUE(f.seen->self_update->send(LauncherStatus{"Не удалось обновить лаунчер"}));
+  const int before = f.repaint->immediate;
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->status, "Обновление лаунчера…");
+  EXPECT_EQ(f.repaint->immediate, before + 1);
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->status, "Не удалось обновить лаунчер");
+}
+
+TEST(LauncherAppPrologue, ProbeDuringRunThenRunStatusWins) {
+  AppFixture f;
+  f.app->start_update_run(f.gui);
+  ASSERT_TRUE(f.seen->probe->send(ProbeFailed{"сеть: timeout"}));
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->phase, Phase::Ready);
+  ASSERT_TRUE(f.seen->update->send(Status{"Проверка файлов… 2/2"}));
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->phase, Phase::Updating);
+}
+
+TEST(LauncherAppSettings, OpenSettingsCopiesConfig) {
+  AppFixture f;
+  f.app->open_settings();
+  ASSERT_TRUE(f.app->edited_config);
+  EXPECT_EQ(*f.app->edited_config, f.app->config);
+  EXPECT_TRUE(f.app->settings_open);
+}
+
+struct ClientDirCase {
+  std::string text;
+  std::filesystem::path expected_relative;  // empty: the base itself
+};
+
+TEST(LauncherAppClientDir, ResolveTable) {
+  const std::filesystem::path base = platform::path_from_utf8("/opt/kw");
+  const std::vector<ClientDirCase> cases = {
+      {"", ""}, {"   ", ""}, {"\t\n", ""}, {"\u3000\u00a0", ""}, {"game", "game"}, {" game ", "game"},
+      {"a/b", "a/b"}, {"\u2003Клиент\u2003", "Клиент"},
+  };
+  for (const auto& c : cases) {
+    const auto expected = c.expected_relative.empty() ? base : base / c.expected_relative;
+    EXPECT_EQ(resolve_client_dir(base, c.text), expected) << "[" << c.text << "]";
+  }
+  const auto absolute = platform::path_from_utf8(std::filesystem::path("/").is_absolute() ? "/srv/game" : "C:\\game");
+  EXPECT_EQ(resolve_client_dir(base, platform::path_to_utf8(absolute)), absolute);
+}
+
+}  // namespace
+}  // namespace kw
