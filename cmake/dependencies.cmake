@@ -35,19 +35,26 @@ endif()
 
 if(WIN32)
   set(kw_win "${KW_CACHE_DIR}/windows/prefix")
-  if(NOT EXISTS "${kw_win}/lib/libSDL2.a")
-    message(FATAL_ERROR "Windows libraries missing in ${kw_win}: run scripts/build-windows-deps")
-  endif()
+  foreach(lib libSDL2.a libSDL2main.a libcurl.a liblzma.a libsodium.a)
+    if(NOT EXISTS "${kw_win}/lib/${lib}")
+      message(FATAL_ERROR "Windows libraries missing in ${kw_win} (${lib}): run scripts/build-windows-deps")
+    endif()
+  endforeach()
   add_library(kw_sdl2 INTERFACE)
   target_include_directories(kw_sdl2 SYSTEM INTERFACE "${kw_win}/include" "${kw_win}/include/SDL2")
-  target_link_libraries(kw_sdl2 INTERFACE "${kw_win}/lib/libSDL2main.a" "${kw_win}/lib/libSDL2.a"
+  # SDL2main provides WinMain, which the MinGW runtime's main (libmingw32) calls: mingw32 must
+  # come before it on the link line, as sdl2-config --static-libs puts it.
+  target_link_libraries(kw_sdl2 INTERFACE mingw32 "${kw_win}/lib/libSDL2main.a" "${kw_win}/lib/libSDL2.a"
     opengl32 gdi32 winmm imm32 ole32 oleaut32 version setupapi uuid shell32 user32 advapi32)
   add_library(kw_curl INTERFACE)
   target_include_directories(kw_curl SYSTEM INTERFACE "${kw_win}/include")
   target_compile_definitions(kw_curl INTERFACE CURL_STATICLIB)
   target_link_libraries(kw_curl INTERFACE "${kw_win}/lib/libcurl.a" ws2_32 crypt32 bcrypt secur32 wldap32 normaliz iphlpapi advapi32)
+  # Debian's libz-mingw-w64-dev ships libz.dll.a beside libz.a: name the archive, so that the
+  # exe never imports zlib1.dll.
+  find_library(KW_MINGW_ZLIB NAMES libz.a REQUIRED NO_CACHE)
   add_library(kw_zlib INTERFACE)
-  target_link_libraries(kw_zlib INTERFACE z)
+  target_link_libraries(kw_zlib INTERFACE "${KW_MINGW_ZLIB}")
   add_library(kw_lzma INTERFACE)
   target_include_directories(kw_lzma SYSTEM INTERFACE "${kw_win}/include")
   target_compile_definitions(kw_lzma INTERFACE LZMA_API_STATIC)
