@@ -1,3 +1,4 @@
+// Appends to the error log; each line is one write call, so concurrent workers never mix lines.
 #include "updater/error_log.hpp"
 
 #include <cstdio>

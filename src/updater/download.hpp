@@ -1,0 +1,59 @@
+// The download of single client files by the update run's download workers: a part file beside
+// each destination, resumed with a Range request where possible, gzip or xz decoded, its size
+// checked, then renamed onto the destination. Workers report only through the atomic counters
+// of DownloadShared; failed attempts go to the error log.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "updater/http.hpp"
+#include "updater/verify.hpp"
+
+namespace kw {
+
+inline constexpr int max_attempts = 6;
+
+// What one update run shares with its download workers. The job list and the agent are
+// read-only while workers run; everything else changes only through atomic operations.
+struct DownloadShared {
+  std::filesystem::path client_dir;
+  std::vector<DownloadJob> jobs;
+  std::shared_ptr<HttpAgent> agent;
+  std::filesystem::path error_log_path;
+  // The wait after failed attempt n is n units.
+  std::chrono::milliseconds retry_wait_unit{400};
+
+  std::atomic<std::size_t> next_job{0};
+  std::atomic<std::uint64_t> bytes_done{0};    // transfer bytes credited over the whole run
+  std::atomic<std::uint64_t> files_done{0};    // jobs finished successfully
+  std::atomic<std::uint64_t> files_failed{0};  // jobs given up
+};
+
+// Takes jobs by atomic index until none is left.
+void run_download_worker(DownloadShared& shared);
+
+// Up to max_attempts attempts; counts the job in files_done or files_failed.
+void download_job(DownloadShared& shared, DownloadJob& job);
+
+// Adds n transfer bytes to the job's credit and to the run's bytes_done, never taking the job's
+// credit past its transfer_size.
+void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n);
+
+// Checks the bytes written against the expected size (0: no check; a mismatch deletes the part
+// file), then replaces the destination with the part file.
+Result<void> finish_part_file(const std::filesystem::path& destination,
+                              const std::filesystem::path& part_file, std::uint64_t expected_size,
+                              std::uint64_t written);
+
+// "{name}.kwpart" beside the destination ("file.kwpart" when the name is not valid text).
+std::filesystem::path part_file_path(const std::filesystem::path& destination);
+
+}  // namespace kw

@@ -1,0 +1,118 @@
+// The update run's thread. It owns its DownloadShared and its workers: the workers share the
+// job list and counters by reference, and the run joins them before the object goes away.
+#include "updater/update_run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "updater/download.hpp"
+#include "updater/error_log.hpp"
+#include "updater/manifest.hpp"
+#include "updater/progress.hpp"
+#include "updater/thread.hpp"
+#include "updater/verify.hpp"
+
+namespace kw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std::filesystem::path& client_dir,
+                  const Sender<UpdateEvent>& events, const RepaintHandle& repaint,
+                  const UpdateRunOptions& options, UpdateSummary& summary) {
+  DownloadShared shared;
+  shared.client_dir = client_dir;
+  shared.jobs = std::move(jobs);
+  shared.agent = make_http_agent(options.agent);
+  shared.error_log_path = error_log_path(client_dir);
+  shared.retry_wait_unit = options.retry_wait_unit;
+
+  // std::thread has no "has it ended" test: each worker counts itself out here.
+  std::atomic<std::size_t> ended{0};
+  const std::size_t count = std::min(shared.jobs.size(), max_download_workers);
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    workers.push_back(spawn_joinable([&shared, &ended] {
+      run_download_worker(shared);
+      ended.fetch_add(1, std::memory_order_release);
+    }));
+
+  const Clock::time_point start = Clock::now();
+  for (;;) {
+    const bool finished = ended.load(std::memory_order_acquire) == count;
+    const std::uint64_t done = shared.bytes_done.load(std::memory_order_relaxed);
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    ProgressTick tick = progress_tick(done, total, elapsed.count(), finished);
+    events.send(update_event::Progress{tick.fraction});
+    events.send(update_event::Status{std::move(tick.line)});
+    repaint.request_repaint();
+    if (finished) break;
+    std::this_thread::sleep_for(options.tick_interval);
+  }
+  for (std::thread& worker : workers) worker.join();
+
+  summary.updated = shared.files_done.load();
+  summary.failed = shared.files_failed.load();
+}
+
+}  // namespace
+
+void sort_largest_first(std::vector<DownloadJob>& jobs) {
+  // The longest transfers start first, so that none of them is left to run alone at the end.
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const DownloadJob& a, const DownloadJob& b) { return a.size > b.size; });
+}
+
+void run_update(const std::string& manifest_url, const std::optional<std::string>& patch_url,
+                const std::filesystem::path& client_dir, const Sender<UpdateEvent>& events,
+                const RepaintHandle& repaint, const UpdateRunOptions& options) {
+  events.send(update_event::Status{"Проверка обновлений…"});
+  events.send(update_event::Progress{0});
+
+  Result<Manifest> client = fetch_manifest(manifest_url);
+  if (!client) {
+    events.send(update_event::Failed{client.error()});
+    repaint.request_repaint();
+    return;
+  }
+  std::optional<Manifest> patch;
+  if (patch_url) {
+    if (Result<Manifest> fetched = fetch_manifest(*patch_url))
+      patch = std::move(fetched).value();
+    else
+      std::fprintf(stderr, "patch manifest unavailable: %s\n", fetched.error().c_str());
+  }
+
+  UpdateSummary summary;
+  summary.version = client->version;
+  if (patch) summary.patch = patch->version;
+
+  std::unordered_set<std::string> patch_keys;
+  if (patch)
+    for (const FileEntry& entry : patch->files) patch_keys.insert(path_key(entry.path));
+
+  Verification found = verify_files(*client, client_dir, patch_keys, patch ? 0.5f : 1.0f, events, repaint);
+  if (patch) {
+    Verification patched = verify_files(*patch, client_dir, {}, 1.0f, events, repaint);
+    std::move(patched.jobs.begin(), patched.jobs.end(), std::back_inserter(found.jobs));
+    found.total = saturating_add(found.total, patched.total);
+  }
+
+  if (!found.jobs.empty()) {
+    sort_largest_first(found.jobs);
+    (void)platform::create_directories(client_dir);
+    download_all(std::move(found.jobs), found.total, client_dir, events, repaint, options, summary);
+    events.send(update_event::Progress{1});
+  }
+  events.send(update_event::Done{std::move(summary)});
+  repaint.request_repaint();
+}
+
+}  // namespace kw

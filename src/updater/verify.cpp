@@ -1,0 +1,46 @@
+// File verification. Only the length of a present file is compared: one metadata query per
+// entry, no content read, so the cost does not grow with the size of the client.
+#include "updater/verify.hpp"
+
+#include <limits>
+
+#include "platform/platform.hpp"
+
+namespace kw {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+Verification verify_files(const Manifest& manifest, const std::filesystem::path& client_dir,
+                          const std::unordered_set<std::string>& skip_keys, float progress_after,
+                          const Sender<UpdateEvent>& events, const RepaintHandle& repaint) {
+  const std::string_view base = manifest.base_url ? std::string_view(*manifest.base_url) : std::string_view();
+  Verification result;
+  for (const FileEntry& entry : manifest.files) {
+    if (!skip_keys.empty() && skip_keys.contains(path_key(entry.path))) continue;
+    const auto local = resolve_client_path(client_dir, entry.path);
+    if (!local) continue;
+    if (const auto info = platform::file_info(*local)) {
+      if (!entry.size || info->length == *entry.size) continue;
+    }
+    TransferForm form = transfer_form(entry);
+    DownloadJob& job = result.jobs.emplace_back();
+    job.path = entry.path;
+    job.url = entry_url(entry, base);
+    job.xz_url = std::move(form.xz_url);
+    job.size = entry.size.value_or(0);
+    job.transfer_size = form.size;
+    result.total = saturating_add(result.total, form.size);
+  }
+  if (!manifest.files.empty()) {
+    const std::string count = std::to_string(manifest.files.size());
+    events.send(update_event::Status{"Проверка файлов… " + count + "/" + count});
+  }
+  events.send(update_event::Progress{progress_after});
+  repaint.request_repaint();
+  return result;
+}
+
+}  // namespace kw

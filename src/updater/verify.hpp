@@ -1,0 +1,58 @@
+// File verification: compares one manifest with the client folder by file length and lists
+// every file that has to be downloaded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "updater/channel.hpp"
+#include "updater/manifest.hpp"
+#include "updater/repaint.hpp"
+#include "updater/update_events.hpp"
+
+namespace kw {
+
+// An atomic counter that can be moved. Jobs are built and sorted by one thread before any
+// download worker sees them; only then does the counter need to be atomic.
+class MovableAtomic : public std::atomic<std::uint64_t> {
+ public:
+  MovableAtomic() : std::atomic<std::uint64_t>(0) {}
+  MovableAtomic(MovableAtomic&& other) noexcept
+      : std::atomic<std::uint64_t>(other.load(std::memory_order_relaxed)) {}
+  MovableAtomic& operator=(MovableAtomic&& other) noexcept {
+    store(other.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+};
+
+// One file to download.
+struct DownloadJob {
+  std::string path;                   // the manifest's path as written; names the file in messages
+  std::string url;                    // the plain file
+  std::optional<std::string> xz_url;  // when set, only this xz copy is fetched
+  std::uint64_t size = 0;             // of the finished file; 0: not given, not checked
+  std::uint64_t transfer_size = 0;    // bytes the transfer carries; caps the progress credit
+  MovableAtomic credited;             // bytes of this job already added to the run's progress
+};
+
+struct Verification {
+  std::vector<DownloadJob> jobs;  // in manifest order
+  std::uint64_t total = 0;        // sum of transfer sizes, held at the largest value
+};
+
+// `skip_keys`: path keys whose entries are passed over (the patch manifest's files, when the
+// client manifest is verified). Sends "Проверка файлов… {n}/{n}" when the manifest has entries,
+// then Progress `progress_after`, then asks for a repaint.
+Verification verify_files(const Manifest& manifest, const std::filesystem::path& client_dir,
+                          const std::unordered_set<std::string>& skip_keys, float progress_after,
+                          const Sender<UpdateEvent>& events, const RepaintHandle& repaint);
+
+// a + b, held at the largest 64-bit value.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
+}  // namespace kw
