@@ -8,6 +8,7 @@
 
 #include "main/launcher_app.hpp"
 #include "platform/platform.hpp"
+#include "updater/json_reader.hpp"
 
 namespace kw {
 
@@ -135,6 +136,33 @@ LoadedSettings load_startup_settings(const std::filesystem::path& base_dir) {
 }  // namespace kw
 
 namespace kw {
-// Reading the JSON text: replaced by the strict reader as soon as it lands.
-std::optional<Config> parse_settings_json(std::string_view) { return std::nullopt; }
+
+std::optional<Config> parse_settings_json(std::string_view text) {
+  // Each key is optional and takes its default on its own; any fault fails the whole read.
+  Config config = default_config();
+  const Result<void> read = json::read_document(text, [&](json::Value root) {
+    json::read_object(root, "settings", [&](json::ObjectReader& r) {
+      r.field("server_name", config.server_name);
+      r.field("site_url", config.site_url);
+      r.field("manifest_url", config.manifest_url);
+      r.field("patch_url", config.patch_url);
+      r.field("news_url", config.news_url);
+      r.field("launcher_version_url", config.launcher_version_url);
+      r.field("launcher_url", config.launcher_url);
+      r.field("client_dir", config.client_dir);
+      r.field("client_exe", config.client_exe);
+      r.field("links", config.links, [](json::Value value, Link& link) {
+        json::read_object(value, "link", [&](json::ObjectReader& l) {
+          l.require("label", link.label);
+          l.require("url", link.url);
+        });
+      });
+      r.field("last_version", config.last_version);
+      r.field("last_patch", config.last_patch);
+    });
+  });
+  if (!read) return std::nullopt;
+  return config;
+}
+
 }  // namespace kw

@@ -24,11 +24,6 @@ namespace {
 
 Failure errno_failure(int code) { return Failure{os_error_text(code)}; }
 
-std::vector<std::string>& stored_arguments() {
-  static std::vector<std::string> args;
-  return args;
-}
-
 }  // namespace
 
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
