@@ -20,6 +20,13 @@ namespace kw::platform {
 
 namespace fs = std::filesystem;
 
+// Which implementation this is, for the few callers (tests) whose expectations differ by system.
+#ifdef _WIN32
+inline constexpr bool is_windows = true;
+#else
+inline constexpr bool is_windows = false;
+#endif
+
 // ---- texts and paths --------------------------------------------------------------------------
 fs::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const fs::path& path);
@@ -36,7 +43,8 @@ struct FileInfo {
 std::optional<FileInfo> file_info(const fs::path& path);
 
 Result<void> create_directories(const fs::path& path);
-// Renames, replacing an existing target (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows).
+// Renames, replacing an existing target (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows;
+// a read-only target is replaced too, as on POSIX).
 Result<void> rename_replace(const fs::path& from, const fs::path& to);
 // Deletes a file; on Windows a read-only file is made writable first.
 Result<void> remove_file(const fs::path& path);

@@ -1,0 +1,489 @@
+// Win32 implementation of the platform layer (the windows target; CMake compiles this file only
+// there). Texts are UTF-8 inside and UTF-16 at the API boundary. A long path handed to a file
+// function goes to the system in the extended-length \\?\ form, so that client folders deeper
+// than MAX_PATH work without the system-wide long-path setting.
+#include "platform/platform.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kw::platform {
+
+// [SECTION] texts, error codes and path forms -----------------------------------------------------
+namespace {
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  // Invalid UTF-8 becomes U+FFFD; MultiByteToWideChar fails only on sizes beyond int.
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+// strict: none when the text holds unpaired surrogates; otherwise they become U+FFFD.
+std::optional<std::string> narrow(std::wstring_view wide, bool strict) {
+  if (wide.empty()) return std::string();
+  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
+  const int n = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+bool starts_with(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+Failure last_error_failure() { return Failure{os_error_text(static_cast<int>(::GetLastError()))}; }
+
+// Past this length a path might overflow MAX_PATH (260) once the system has made it absolute,
+// and CreateDirectoryW already stops at 248: such paths get the \\?\ form.
+constexpr std::size_t long_path_threshold = 240;
+
+// The form of a path handed to a file function: unchanged when short or already in a device or
+// extended form; otherwise made absolute and normalised by the system's own rules
+// (GetFullPathNameW: separators, "." and "..") and prefixed with \\?\ or \\?\UNC\.
+std::wstring api_path(const fs::path& path) {
+  const std::wstring& native = path.native();
+  if (native.size() < long_path_threshold || starts_with(native, L"\\\\?\\") || starts_with(native, L"\\\\.\\"))
+    return native;
+  std::wstring full(native.size() + 64, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return native;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // n is the size needed, terminator included
+  }
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  return native;
+}
+
+// The shell does not take \\?\ paths: \\?\C:\x → C:\x, \\?\UNC\server\share → \\server\share.
+std::wstring shell_path(const fs::path& path) {
+  std::wstring text = path.native();
+  for (auto& c : text)
+    if (c == L'/') c = L'\\';
+  if (starts_with(text, L"\\\\?\\UNC\\")) return L"\\\\" + text.substr(8);
+  if (starts_with(text, L"\\\\?\\")) return text.substr(4);
+  return text;
+}
+
+// Owner of a kernel handle from CreateFileW.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens a file or a folder for its metadata only, following links.
+FileHandle open_for_metadata(const fs::path& path) {
+  return FileHandle(::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+}  // namespace
+
+fs::path path_from_utf8(std::string_view utf8) { return fs::path(widen(utf8)); }
+
+std::string path_to_utf8(const fs::path& path) { return narrow(path.native(), false).value_or(std::string()); }
+
+std::string os_error_text(int code) {
+  wchar_t* message = nullptr;
+  // Language 0: the user's language, as the spec's "system's message text" asks.
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text;
+  if (n > 0 && message != nullptr) {
+    std::wstring_view view(message, n);
+    // The system ends its messages with "\r\n" (some with ". "); the sentence's period stays.
+    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'\t'))
+      view.remove_suffix(1);
+    text = narrow(view, false).value_or(std::string());
+  }
+  if (message != nullptr) ::LocalFree(message);
+  if (text.empty()) text = "Unknown error";
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+// [SECTION] file system --------------------------------------------------------------------------
+std::optional<FileInfo> file_info(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return FileInfo{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                    (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+  }
+  // A link: the attributes above are the link's own; ask the target through a handle.
+  FileHandle handle = open_for_metadata(path);
+  if (!handle.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  return FileInfo{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                  (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+Result<void> create_directories(const fs::path& path) {
+  if (path.empty()) return {};
+  if (::CreateDirectoryW(api_path(path).c_str(), nullptr)) return {};
+  DWORD error = ::GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) {
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (auto made = platform::create_directories(parent); !made) return made;
+      if (::CreateDirectoryW(api_path(path).c_str(), nullptr)) return {};
+      error = ::GetLastError();
+    }
+  }
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+    // Already there (a drive root answers "access denied"): fine when it is a folder.
+    if (auto info = file_info(path); info && info->is_directory) return {};
+  }
+  return Failure{os_error_text(static_cast<int>(error))};
+}
+
+Result<void> rename_replace(const fs::path& from, const fs::path& to) {
+  const std::wstring source = api_path(from);
+  const std::wstring target = api_path(to);
+  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD error = ::GetLastError();
+  // Windows refuses to replace a read-only file ("access denied"); the POSIX target replaces
+  // it. Make the target writable and try once more, putting the attribute back on failure.
+  const DWORD attributes = error == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (::SetFileAttributesW(target.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
+      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+      ::SetFileAttributesW(target.c_str(), attributes);
+    }
+  }
+  return Failure{os_error_text(static_cast<int>(error))};
+}
+
+Result<void> remove_file(const fs::path& path) {
+  const std::wstring target = api_path(path);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (read_only) {
+    const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW(target.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable);
+  }
+  if (!::DeleteFileW(target.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (read_only) ::SetFileAttributesW(target.c_str(), attributes);  // leave it as it was
+    return Failure{os_error_text(static_cast<int>(error))};
+  }
+  return {};
+}
+
+void set_hidden(const fs::path& path) {
+  const std::wstring target = api_path(path);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  // Only these can be set through SetFileAttributesW; the rest (folder, compressed, ...) is kept
+  // by the system anyway and must not be passed in.
+  constexpr DWORD settable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_TEMPORARY;
+  const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : (attributes & settable);
+  ::SetFileAttributesW(target.c_str(), kept | FILE_ATTRIBUTE_HIDDEN);
+}
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  FileHandle handle = open_for_metadata(path);
+  if (!handle.valid()) return last_error_failure();
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    // Too small: Windows returns the size needed; Wine returns 0 with ERROR_MORE_DATA.
+    if (n == 0 && ::GetLastError() != ERROR_MORE_DATA && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+      return last_error_failure();
+    if (buffer.size() > 65536) return Failure{os_error_text(ERROR_FILENAME_EXCED_RANGE)};
+    buffer.resize(std::max<std::size_t>(n, buffer.size() * 2));
+  }
+}
+
+namespace {
+HANDLE file_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+bool file_handle_valid(std::intptr_t handle) { return file_handle(handle) != INVALID_HANDLE_VALUE; }
+}  // namespace
+
+Result<File> File::open(const fs::path& path, Mode mode) {
+  const std::wstring target = api_path(path);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  switch (mode) {
+    case Mode::read:
+      handle = ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+      break;
+    case Mode::append:
+      // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the current end.
+      handle = ::CreateFileW(target.c_str(), FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA), share_all,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case Mode::truncate:
+      // CREATE_ALWAYS and TRUNCATE_EXISTING refuse a hidden file: open it as it is, then cut it.
+      handle = ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+      if (handle != INVALID_HANDLE_VALUE && !::SetEndOfFile(handle)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(handle);
+        return Failure{os_error_text(static_cast<int>(error))};
+      }
+      break;
+  }
+  if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (file_handle_valid(handle_)) ::CloseHandle(file_handle(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (file_handle_valid(handle_)) ::CloseHandle(file_handle(handle_));
+}
+
+Result<std::size_t> File::read(void* buffer, std::size_t size) {
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD got = 0;
+  if (!::ReadFile(file_handle(handle_), buffer, wanted, &got, nullptr)) {
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer closed a pipe: the end
+    return last_error_failure();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<void> File::write_all(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file_handle(handle_), bytes, chunk, &written, nullptr)) return last_error_failure();
+    bytes += written;
+    size -= written;
+  }
+  return {};
+}
+
+Result<void> File::close() {
+  if (!file_handle_valid(handle_)) return {};
+  HANDLE handle = file_handle(handle_);
+  handle_ = -1;
+  if (!::CloseHandle(handle)) return last_error_failure();
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  auto file = File::open(path, File::Mode::read);
+  if (!file) return Failure{file.error()};
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    auto n = file->read(buffer, sizeof buffer);
+    if (!n) return Failure{n.error()};
+    if (*n == 0) break;
+    content.append(buffer, *n);
+  }
+  return content;
+}
+
+// [SECTION] process --------------------------------------------------------------------------------
+namespace {
+
+// COM on the calling thread, apartment-threaded as the shell's dialogs want; undone only when
+// this object did it (a thread already in another apartment keeps it).
+class ComApartment {
+ public:
+  ComApartment() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+
+ private:
+  HRESULT result_;
+};
+
+// Owner of one COM interface pointer.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ~ComPtr() {
+    if (pointer_ != nullptr) pointer_->Release();
+  }
+  T* operator->() const { return pointer_; }
+  T* get() const { return pointer_; }
+  void** put_void() { return reinterpret_cast<void**>(&pointer_); }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+// Owner of a string the shell allocated with CoTaskMemAlloc.
+class CoTaskString {
+ public:
+  CoTaskString() = default;
+  CoTaskString(const CoTaskString&) = delete;
+  CoTaskString& operator=(const CoTaskString&) = delete;
+  ~CoTaskString() { ::CoTaskMemFree(text_); }
+  wchar_t** put() { return &text_; }
+  const wchar_t* get() const { return text_; }
+
+ private:
+  wchar_t* text_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<fs::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::nullopt;  // the longest path Windows has
+    buffer.resize(buffer.size() * 2);               // truncated: try a larger buffer
+  }
+}
+
+std::vector<std::string> command_line_arguments() {
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(argv[i], false).value_or(std::string()));
+  ::LocalFree(argv);
+  return args;
+}
+
+std::optional<SpawnError> start_process(const fs::path& executable, const fs::path& working_dir) {
+  const std::wstring application = api_path(executable);
+  // The child's argv[0]: the path as given, quoted (a Windows path cannot hold a quote).
+  std::wstring command_line = L"\"" + shell_path(executable) + L"\"";
+  const std::wstring directory = api_path(working_dir);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+    const int code = static_cast<int>(::GetLastError());  // 740: the exe wants elevation
+    return SpawnError{code, os_error_text(code)};
+  }
+  // The launcher never waits for the client.
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return std::nullopt;
+}
+
+std::intptr_t shell_execute_runas(const fs::path& file, const fs::path& working_dir) {
+  ComApartment com;  // the shell may hand the verb to a COM extension
+  const std::wstring target = shell_path(file);
+  const std::wstring directory = shell_path(working_dir);
+  HINSTANCE result = ::ShellExecuteW(nullptr, L"runas", target.c_str(), nullptr,
+                                     directory.empty() ? nullptr : directory.c_str(), SW_SHOWNORMAL);
+  return reinterpret_cast<std::intptr_t>(result);
+}
+
+void open_url(const std::string& url) {
+  ComApartment com;
+  const std::wstring address = widen(url);
+  ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::optional<std::string> pick_folder(const fs::path& start) {
+  ComApartment com;
+  ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                dialog.put_void())))
+    return std::nullopt;
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (FAILED(dialog->GetOptions(&options))) return std::nullopt;
+  if (FAILED(dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR)))
+    return std::nullopt;
+  if (!start.empty()) {
+    // A start folder the shell cannot parse (gone, no access) leaves the dialog's default place.
+    ComPtr<IShellItem> folder;
+    if (SUCCEEDED(::SHCreateItemFromParsingName(shell_path(start).c_str(), nullptr, IID_IShellItem,
+                                                folder.put_void())))
+      dialog->SetFolder(folder.get());
+  }
+  if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled or failed
+  ComPtr<IShellItem> result;
+  if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(result.put_void())))) return std::nullopt;
+  CoTaskString name;
+  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, name.put())) || name.get() == nullptr) return std::nullopt;
+  auto utf8 = narrow(name.get(), true);
+  if (!utf8 || utf8->empty()) return std::nullopt;
+  return utf8;
+}
+
+[[noreturn]] void exit_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::ExitProcess(static_cast<UINT>(code));
+}
+
+void attach_parent_console() {
+  // Started with a stderr already (redirected, or a console program's child): keep it.
+  HANDLE current = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (current != nullptr && current != INVALID_HANDLE_VALUE && ::GetFileType(current) != FILE_TYPE_UNKNOWN) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // no console to reach: stay silent
+  if (std::freopen("CONOUT$", "w", stderr) != nullptr) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+// [SECTION] time -----------------------------------------------------------------------------------
+LocalTime local_time() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+}  // namespace kw::platform
