@@ -1,0 +1,301 @@
+// The platform layer against real files and processes, on both targets (windows under Wine):
+// replacing renames, read-only and hidden files, Cyrillic and over-long paths, appends, error
+// texts, process start with a working folder, time and the executable's own path.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "support/testdata.hpp"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::File;
+using platform::path_from_utf8;
+using platform::path_to_utf8;
+using test::TempDir;
+
+void write(const fs::path& path, std::string_view bytes, File::Mode mode = File::Mode::truncate) {
+  auto file = File::open(path, mode);
+  ASSERT_TRUE(file.ok()) << path_to_utf8(path) << ": " << file.error();
+  ASSERT_TRUE(file->write_all(bytes.data(), bytes.size()).ok());
+  ASSERT_TRUE(file->close().ok());
+}
+
+std::string read(const fs::path& path) {
+  auto content = platform::read_file(path);
+  EXPECT_TRUE(content.ok()) << path_to_utf8(path) << ": " << content.error();
+  return content.ok() ? *content : std::string();
+}
+
+void make_read_only(const fs::path& path) {
+  // libstdc++ maps "no write permission" to FILE_ATTRIBUTE_READONLY on Windows.
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A folder chain under base whose full path is longer than MAX_PATH (260).
+fs::path long_folder(const fs::path& base) {
+  fs::path path = base;
+  for (int i = 0; path.native().size() <= 300; ++i)
+    path /= std::string(40, static_cast<char>('a' + i)) + "-segment";
+  return path;
+}
+
+TEST(Platform, RenameReplacesAnExistingFile) {
+  TempDir dir;
+  write(dir / "from.txt", "new content");
+  write(dir / "to.txt", "old content that is longer");
+  ASSERT_TRUE(platform::rename_replace(dir / "from.txt", dir / "to.txt").ok());
+  EXPECT_EQ(read(dir / "to.txt"), "new content");
+  EXPECT_FALSE(platform::file_info(dir / "from.txt").has_value());
+}
+
+TEST(Platform, RenameReplacesAReadOnlyFile) {
+  // MoveFileExW alone refuses a read-only target on Windows (Wine lets it through); the platform
+  // layer replaces it on every system, as POSIX rename does.
+  TempDir dir;
+  write(dir / "from.txt", "new");
+  write(dir / "to.txt", "old");
+  make_read_only(dir / "to.txt");
+  auto renamed = platform::rename_replace(dir / "from.txt", dir / "to.txt");
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(read(dir / "to.txt"), "new");
+  EXPECT_FALSE(platform::file_info(dir / "from.txt").has_value());
+
+  auto missing = platform::rename_replace(dir / "from.txt", dir / "to.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(ends_with(missing.error(), " (os error 2)")) << missing.error();
+  EXPECT_EQ(read(dir / "to.txt"), "new");
+}
+
+TEST(Platform, RemoveFileDeletesAReadOnlyFile) {
+  TempDir dir;
+  write(dir / "locked.txt", "x");
+  make_read_only(dir / "locked.txt");
+  auto removed = platform::remove_file(dir / "locked.txt");
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_FALSE(platform::file_info(dir / "locked.txt").has_value());
+
+  auto missing = platform::remove_file(dir / "locked.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(ends_with(missing.error(), " (os error 2)")) << missing.error();
+}
+
+TEST(Platform, HiddenFileCanBeTruncatedAgainAndAgain) {
+  // The settings file is hidden after every write; CREATE_ALWAYS would refuse it the next time.
+  TempDir dir;
+  const fs::path path = dir / "launcher.json";
+  write(path, "first version, the longest of them");
+  platform::set_hidden(path);
+  write(path, "second");
+  EXPECT_EQ(read(path), "second");
+  platform::set_hidden(path);
+  write(path, "3rd");
+  EXPECT_EQ(read(path), "3rd");
+  auto info = platform::file_info(path);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->length, 3u);
+}
+
+TEST(Platform, CyrillicPathsWork) {
+  TempDir dir;
+  const fs::path client = dir / path_from_utf8("Иван/Игры/Клиент");
+  ASSERT_TRUE(platform::create_directories(client).ok());
+  const fs::path file = client / path_from_utf8("файл.txt");
+  write(file, "привет");
+  EXPECT_EQ(read(file), "привет");
+  ASSERT_TRUE(platform::rename_replace(file, client / path_from_utf8("ещё.txt")).ok());
+  EXPECT_EQ(read(client / path_from_utf8("ещё.txt")), "привет");
+  EXPECT_FALSE(platform::file_info(file).has_value());
+
+  // The names on disk are the real ones, not code-page replacements.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / path_from_utf8("Иван/Игры")))
+    names.push_back(path_to_utf8(entry.path().filename()));
+  EXPECT_EQ(names, std::vector<std::string>{"Клиент"});
+  EXPECT_TRUE(ends_with(path_to_utf8(client), "Клиент"));
+  auto canonical = platform::canonical_path(client / path_from_utf8("ещё.txt"));
+  ASSERT_TRUE(canonical.ok()) << canonical.error();
+  EXPECT_TRUE(ends_with(path_to_utf8(*canonical), "ещё.txt")) << path_to_utf8(*canonical);
+}
+
+TEST(Platform, PathsLongerThanMaxPathWork) {
+  TempDir dir;
+  const fs::path folder = long_folder(dir.path());
+  ASSERT_GT(folder.native().size(), 300u);
+  auto made = platform::create_directories(folder);
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto info = platform::file_info(folder);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->is_directory);
+
+  const fs::path file = folder / "client-file.bin";
+  write(file, "deep");
+  write(file, "er", File::Mode::append);
+  EXPECT_EQ(read(file), "deeper");
+  ASSERT_TRUE(platform::rename_replace(file, folder / "renamed.bin").ok());
+  EXPECT_EQ(platform::file_info(folder / "renamed.bin").value_or(platform::FileInfo{}).length, 6u);
+  // Wine's GetFinalPathNameByHandleW stops at MAX_PATH (Windows does not): a failure is allowed,
+  // and the launcher then uses the path as found.
+  if (auto canonical = platform::canonical_path(folder / "renamed.bin"); canonical.ok()) {
+    EXPECT_TRUE(ends_with(path_to_utf8(*canonical), "renamed.bin")) << path_to_utf8(*canonical);
+  }
+  ASSERT_TRUE(platform::remove_file(folder / "renamed.bin").ok());
+  EXPECT_FALSE(platform::file_info(folder / "renamed.bin").has_value());
+
+  // std::filesystem stops at MAX_PATH on Windows: clear the deep folders through the \\?\ form.
+  auto top = platform::canonical_path(dir / *folder.lexically_relative(dir.path()).begin());
+  if (top.ok()) {
+    std::error_code ec;
+    fs::remove_all(*top, ec);
+  }
+}
+
+TEST(Platform, AppendAndReadRoundTrip) {
+  TempDir dir;
+  const fs::path path = dir / "log.txt";
+  write(path, "one\n", File::Mode::append);  // created when missing
+  write(path, "two\n", File::Mode::append);
+  {
+    // Appends land at the end even after a read handle moved elsewhere.
+    auto file = File::open(path, File::Mode::append);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write_all("three\n", 6).ok());
+  }
+  EXPECT_EQ(read(path), "one\ntwo\nthree\n");
+
+  auto file = File::open(path, File::Mode::read);
+  ASSERT_TRUE(file.ok());
+  char buffer[5];
+  std::string chunks;
+  for (;;) {
+    auto n = file->read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    chunks.append(buffer, *n);
+  }
+  EXPECT_EQ(chunks, "one\ntwo\nthree\n");
+
+  write(path, "short", File::Mode::truncate);
+  EXPECT_EQ(read(path), "short");
+
+  auto missing = File::open(dir / "missing.txt", File::Mode::read);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(ends_with(missing.error(), " (os error 2)")) << missing.error();
+}
+
+TEST(Platform, FoldersAndMetadata) {
+  TempDir dir;
+  ASSERT_TRUE(platform::create_directories(dir / "a" / "b").ok());
+  ASSERT_TRUE(platform::create_directories(dir / "a" / "b").ok());  // already there
+  write(dir / "a" / "file", "12345");
+  EXPECT_FALSE(platform::create_directories(dir / "a" / "file").ok());
+  auto info = platform::file_info(dir / "a" / "file");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_FALSE(info->is_directory);
+  EXPECT_EQ(info->length, 5u);
+  EXPECT_TRUE(platform::file_info(dir / "a")->is_directory);
+  EXPECT_FALSE(platform::file_info(dir / "nothing").has_value());
+
+  auto canonical = platform::canonical_path(dir / "a" / "b" / ".." / "file");
+  ASSERT_TRUE(canonical.ok()) << canonical.error();
+  if (platform::is_windows) {
+    EXPECT_EQ(canonical->native().substr(0, 4), fs::path("\\\\?\\").native());
+  }
+  EXPECT_EQ(path_to_utf8(canonical->filename()), "file");
+  EXPECT_FALSE(platform::canonical_path(dir / "nothing").ok());
+}
+
+TEST(Platform, OsErrorTextEndsWithTheCode) {
+  for (int code : {2, 5, 740}) {
+    const std::string text = platform::os_error_text(code);
+    const std::string suffix = " (os error " + std::to_string(code) + ")";
+    EXPECT_TRUE(ends_with(text, suffix)) << text;
+    EXPECT_GT(text.size(), suffix.size()) << "no message before the code: " << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text[text.size() - suffix.size() - 1], ' ') << text;
+  }
+}
+
+TEST(Platform, StartProcessRunsInItsWorkingFolder) {
+  TempDir dir;
+  const fs::path folder = dir / path_from_utf8("Иван/Игры/Клиент/system");
+  ASSERT_TRUE(platform::create_directories(folder).ok());
+  auto self = platform::executable_path();
+  ASSERT_TRUE(self.has_value());
+  const fs::path helper =
+      self->parent_path() / path_from_utf8(std::string("kw_test_client") + (platform::is_windows ? ".exe" : ""));
+  ASSERT_TRUE(platform::file_info(helper).has_value()) << path_to_utf8(helper);
+
+  auto error = platform::start_process(helper, folder);
+  ASSERT_FALSE(error.has_value()) << error->text;
+  const fs::path report = folder / "cwd.txt";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!platform::file_info(report) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string cwd = read(report);
+  ASSERT_TRUE(ends_with(cwd, "\n")) << cwd;
+  cwd.pop_back();
+  auto reported = platform::canonical_path(path_from_utf8(cwd));
+  auto expected = platform::canonical_path(folder);
+  ASSERT_TRUE(reported.ok()) << cwd << ": " << reported.error();
+  ASSERT_TRUE(expected.ok());
+  EXPECT_EQ(path_to_utf8(*reported), path_to_utf8(*expected));
+}
+
+TEST(Platform, StartProcessOfAMissingFileGivesTheCode) {
+  TempDir dir;
+  auto error = platform::start_process(dir / "missing.exe", dir.path());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, 2);
+  EXPECT_EQ(error->text, platform::os_error_text(2));
+  EXPECT_TRUE(ends_with(error->text, " (os error 2)")) << error->text;
+}
+
+TEST(Platform, LocalTimeIsSane) {
+  const auto now = platform::local_time();
+  EXPECT_GE(now.year, 2024);
+  EXPECT_LE(now.year, 2200);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_GE(now.day, 1);
+  EXPECT_LE(now.day, 31);
+  EXPECT_GE(now.hour, 0);
+  EXPECT_LE(now.hour, 23);
+  EXPECT_GE(now.minute, 0);
+  EXPECT_LE(now.minute, 59);
+  EXPECT_GE(now.second, 0);
+  EXPECT_LE(now.second, 60);
+}
+
+TEST(Platform, ExecutablePathAndArguments) {
+  auto self = platform::executable_path();
+  ASSERT_TRUE(self.has_value());
+  EXPECT_TRUE(self->is_absolute()) << path_to_utf8(*self);
+  auto info = platform::file_info(*self);
+  ASSERT_TRUE(info.has_value()) << path_to_utf8(*self);
+  EXPECT_FALSE(info->is_directory);
+  EXPECT_EQ(path_to_utf8(self->stem()), "kw_tests");
+
+  const auto args = platform::command_line_arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args.front().find("kw_tests"), std::string::npos) << args.front();
+}
+
+TEST(Platform, Utf8PathRoundTrip) {
+  for (const char* text : {"", "plain", "Иван/Игры/Клиент", "emoji 🎮 and ä"}) {
+    EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
+  }
+}
+
+}  // namespace
+}  // namespace kw
