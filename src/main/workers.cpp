@@ -1,8 +1,33 @@
-// The product's worker starters: each worker body on a detached thread of its own.
+// The product's worker starters: each worker body on a detached thread of its own, with copies
+// of the values it needs.
 #include "main/launcher_app.hpp"
+#include "main/news.hpp"
+#include "main/version_probe.hpp"
+#include "updater/thread.hpp"
+#include "updater/update_run.hpp"
 
 namespace kw {
 
-WorkerStarters real_worker_starters() { return {}; }
+WorkerStarters real_worker_starters() {
+  WorkerStarters starters;
+  starters.news = [](std::string url, Sender<NewsBatch> tx, RepaintHandle repaint) {
+    spawn_detached([url = std::move(url), tx = std::move(tx), repaint = std::move(repaint)] {
+      run_news_worker(url, tx, repaint);
+    });
+  };
+  starters.version_probe = [](Config config, Sender<ProbeResult> tx, RepaintHandle repaint) {
+    spawn_detached([config = std::move(config), tx = std::move(tx), repaint = std::move(repaint)] {
+      run_version_probe(config.manifest_url, config.patch_url, tx, repaint);
+    });
+  };
+  starters.update_run = [](Config config, std::filesystem::path client_dir, Sender<UpdateEvent> tx,
+                           RepaintHandle repaint) {
+    spawn_detached([config = std::move(config), client_dir = std::move(client_dir), tx = std::move(tx),
+                    repaint = std::move(repaint)] {
+      run_update(config.manifest_url, config.patch_url, client_dir, tx, repaint);
+    });
+  };
+  return starters;
+}
 
 }  // namespace kw
