@@ -21,6 +21,7 @@ namespace kw {
 // download worker sees them; only then does the counter need to be atomic.
 class MovableAtomic : public std::atomic<std::uint64_t> {
  public:
+  using std::atomic<std::uint64_t>::operator=;
   MovableAtomic() : std::atomic<std::uint64_t>(0) {}
   MovableAtomic(MovableAtomic&& other) noexcept
       : std::atomic<std::uint64_t>(other.load(std::memory_order_relaxed)) {}

@@ -1,0 +1,524 @@
+// Downloads of single files against the in-process server: resume, refused resumes, gzip and
+// xz bodies, size checks, retries and their error log lines, progress credit, part files.
+#include "updater/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_server.hpp"
+#include "support/testdata.hpp"
+#include "updater/error_log.hpp"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 5 000 bytes that do not repeat in small blocks, so a wrong offset shows in the content.
+std::string content(std::size_t size = 5000) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// Text that gzip shrinks well, so transfer and decoded byte counts differ.
+std::string compressible(std::size_t size = 5000) {
+  std::string text;
+  while (text.size() < size) text += "line " + std::to_string(text.size()) + "\n";
+  text.resize(size);
+  return text;
+}
+
+HttpSettings test_agent() {
+  HttpSettings settings;
+  settings.connect_timeout = 2000ms;
+  settings.read_timeout = 2000ms;
+  return settings;
+}
+
+// A client folder, a server and the DownloadShared of one run, with waits of 1 ms.
+class Rig {
+ public:
+  Rig() {
+    shared.client_dir = dir.path();
+    shared.agent = make_http_agent(test_agent());
+    shared.error_log_path = error_log_path(dir.path());
+    shared.retry_wait_unit = 1ms;
+  }
+
+  DownloadJob& add(std::string path, std::string url, std::uint64_t size, std::uint64_t transfer_size) {
+    DownloadJob& job = shared.jobs.emplace_back();
+    job.path = std::move(path);
+    job.url = std::move(url);
+    job.size = size;
+    job.transfer_size = transfer_size;
+    return job;
+  }
+  DownloadJob& add(std::string path, std::uint64_t size) { return add(std::move(path), server.url("/f"), size, size); }
+
+  void run() { run_download_worker(shared); }
+
+  // The messages of the error log, without their time stamps.
+  std::vector<std::string> log() const {
+    std::vector<std::string> messages;
+    std::istringstream in(test::read_file(shared.error_log_path));
+    const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*))");
+    for (std::string text; std::getline(in, text);) {
+      std::smatch match;
+      messages.push_back(std::regex_match(text, match, line) ? match[1].str() : "malformed: " + text);
+    }
+    return messages;
+  }
+
+  std::vector<std::string> attempts_log(const std::string& path, const std::string& error, int attempts) const {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= attempts; ++n)
+      lines.push_back(path + ": " + error + " (попытка " + std::to_string(n) + "/6)");
+    return lines;
+  }
+
+  test::TestServer server;
+  test::TempDir dir;
+  DownloadShared shared;
+};
+
+bool present(const fs::path& path) { return platform::file_info(path).has_value(); }
+
+TEST(DownloadDefaults, ProductWaitUnit) {
+  EXPECT_EQ(DownloadShared{}.retry_wait_unit, 400ms);
+}
+
+TEST(DownloadPartFile, NameBesideTheDestination) {
+  const fs::path folder = platform::path_from_utf8("client") / "system";
+  EXPECT_EQ(part_file_path(folder / "l2.exe"), folder / "l2.exe.kwpart");
+  EXPECT_EQ(part_file_path(folder / platform::path_from_utf8("данные.pak")),
+            folder / platform::path_from_utf8("данные.pak.kwpart"));
+  // A name that is not valid text: a stray byte on POSIX, a lone surrogate on Windows.
+  fs::path::string_type bad;
+  if constexpr (sizeof(fs::path::value_type) == 1)
+    bad.push_back(static_cast<fs::path::value_type>(0xFF));
+  else
+    bad.push_back(static_cast<fs::path::value_type>(0xD800));
+  EXPECT_EQ(part_file_path(folder / fs::path(bad)), folder / "file.kwpart");
+}
+
+TEST(DownloadCredit, CappedAtTheTransferSize) {
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t transfer_size, start;
+    std::vector<std::uint64_t> credits;
+    std::uint64_t credited;
+  };
+  const Case cases[] = {
+      {100, 0, {60}, 60},
+      {100, 0, {60, 60}, 100},
+      {100, 0, {60, 60, 60}, 100},
+      {100, 100, {5}, 100},
+      {100, 0, {0}, 0},
+      {0, 0, {10}, 0},
+      {max, max - 1, {max}, max},  // the sum saturates instead of wrapping
+      {100, 1, {max}, 100},
+  };
+  for (const Case& c : cases) {
+    DownloadShared shared;
+    DownloadJob job;
+    job.transfer_size = c.transfer_size;
+    job.credited = c.start;
+    for (std::uint64_t n : c.credits) credit_progress(shared, job, n);
+    EXPECT_EQ(job.credited.load(), c.credited) << "transfer " << c.transfer_size << " start " << c.start;
+    EXPECT_EQ(shared.bytes_done.load(), c.credited - c.start) << "transfer " << c.transfer_size << " start " << c.start;
+  }
+}
+
+TEST(DownloadCredit, ConcurrentCreditsStayWithinTheCap) {
+  DownloadShared shared;
+  DownloadJob job;
+  job.transfer_size = 2500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) credit_progress(shared, job, 1);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(job.credited.load(), 2500u);
+  EXPECT_EQ(shared.bytes_done.load(), 2500u);
+}
+
+TEST(DownloadFinish, SizeCheckAndReplace) {
+  struct Case {
+    const char* what;
+    std::uint64_t expected, written;
+    bool destination_present;
+    const char* error;  // empty: success
+  };
+  const Case cases[] = {
+      {"size matches", 4, 4, false, ""},
+      {"size not given", 0, 4, false, ""},
+      {"destination replaced", 4, 4, true, ""},
+      {"ten bytes short", 5000, 4990, true, "размер 4990 вместо 5000"},
+      {"too long", 3, 4, false, "размер 4 вместо 3"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const fs::path destination = dir / "a.pak";
+    const fs::path part = dir / "a.pak.kwpart";
+    test::write_file(part, "new!");
+    if (c.destination_present) test::write_file(destination, "old");
+    Result<void> finished = finish_part_file(destination, part, c.expected, c.written);
+    EXPECT_EQ(finished ? std::string() : finished.error(), c.error) << c.what;
+    EXPECT_FALSE(present(part)) << c.what;  // renamed, or deleted on a mismatch
+    if (*c.error == '\0') {
+      EXPECT_EQ(test::read_file(destination), "new!") << c.what;
+    } else {
+      EXPECT_EQ(present(destination), c.destination_present) << c.what;
+    }
+  }
+}
+
+TEST(DownloadFinish, ReadOnlyDestinationIsReplaced) {
+  test::TempDir dir;
+  const fs::path destination = dir / "a.pak";
+  test::write_file(destination, "old");
+  fs::permissions(destination, fs::perms::owner_read);
+  test::write_file(dir / "a.pak.kwpart", "new");
+  ASSERT_TRUE(finish_part_file(destination, dir / "a.pak.kwpart", 3, 3));
+  EXPECT_EQ(test::read_file(destination), "new");
+}
+
+TEST(DownloadFinish, UndeletableDestinationKeepsThePartFile) {
+  test::TempDir dir;
+  const fs::path destination = dir / "a.pak";
+  test::write_file(destination / "inside", "a folder in the way");
+  test::write_file(dir / "a.pak.kwpart", "new");
+  Result<void> finished = finish_part_file(destination, dir / "a.pak.kwpart", 3, 3);
+  ASSERT_FALSE(finished);
+  EXPECT_NE(finished.error().find("os error"), std::string::npos) << finished.error();
+  EXPECT_EQ(test::read_file(dir / "a.pak.kwpart"), "new");
+}
+
+TEST(DownloadJobs, FreshDownloadIntoNewFolders) {
+  Rig rig;
+  const std::string body = content();
+  rig.server.serve_bytes("/f", body);
+  rig.add("data/sub/a.pak", 5000);
+  rig.run();
+  EXPECT_TRUE(test::read_file(rig.dir / "data" / "sub" / "a.pak") == body);
+  EXPECT_FALSE(present(rig.dir / "data" / "sub" / "a.pak.kwpart"));
+  const auto requests = rig.server.requests("/f");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(requests[0].header("Range"), std::nullopt);
+  EXPECT_EQ(rig.shared.files_done.load(), 1u);
+  EXPECT_EQ(rig.shared.files_failed.load(), 0u);
+  EXPECT_EQ(rig.shared.bytes_done.load(), 5000u);
+  EXPECT_FALSE(present(rig.shared.error_log_path));
+}
+
+TEST(DownloadJobs, ResumeAppendsToThePartFile) {
+  Rig rig;
+  const std::string body = content();
+  rig.server.serve_bytes("/f", body);
+  test::write_file(rig.dir / "data" / "a.pak.kwpart", body.substr(0, 1000));
+  rig.add("data/a.pak", 5000);
+  rig.run();
+  EXPECT_TRUE(test::read_file(rig.dir / "data" / "a.pak") == body);
+  EXPECT_FALSE(present(rig.dir / "data" / "a.pak.kwpart"));
+  const auto requests = rig.server.requests("/f");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), std::nullopt);
+  EXPECT_EQ(rig.shared.files_done.load(), 1u);
+  EXPECT_EQ(rig.shared.bytes_done.load(), 5000u);
+}
+
+TEST(DownloadJobs, ResumeCreditsTheBytesOnDiskInTransferUnits) {
+  Rig rig;
+  const std::string body = content();
+  rig.server.serve_bytes("/f", body);
+  test::write_file(rig.dir / "a.pak.kwpart", body.substr(0, 1000));
+  // The transfer is announced as 20 times the file: 1000 bytes on disk are worth 20 000.
+  DownloadJob& job = rig.add("a.pak", rig.server.url("/f"), 5000, 100000);
+  rig.run();
+  EXPECT_EQ(job.credited.load(), 20000u + 4000u);
+  EXPECT_EQ(rig.shared.bytes_done.load(), 24000u);
+}
+
+TEST(DownloadJobs, RefusedResumeStartsOverInTheSameAttempt) {
+  const std::string body = content();
+  struct Case {
+    const char* what;
+    test::Handler handler;
+  };
+  const auto ranged = [body](int status, std::vector<test::Header> headers, std::string partial) {
+    return [=](const test::Request& request) {
+      if (request.header("Range")) return test::Reply{status, headers, partial};
+      return test::Reply{200, {}, body};
+    };
+  };
+  const Case cases[] = {
+      {"200 instead of 206", ranged(200, {}, body)},
+      {"206 from offset 0", ranged(206, {{"Content-Range", "bytes 0-4999/5000"}}, body)},
+      {"206 from offset 999", ranged(206, {{"Content-Range", "bytes 999-4999/5000"}}, body.substr(999))},
+      {"206 without Content-Range", ranged(206, {}, body.substr(1000))},
+      {"416", ranged(416, {{"Content-Range", "bytes */5000"}}, "")},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.server.handle("/f", c.handler);
+    test::write_file(rig.dir / "a.pak.kwpart", std::string(1000, 'x'));
+    rig.add("a.pak", 5000);
+    rig.run();
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body) << c.what;
+    const auto requests = rig.server.requests("/f");
+    ASSERT_EQ(requests.size(), 2u) << c.what;
+    EXPECT_EQ(requests[0].header("Range"), "bytes=1000-") << c.what;
+    EXPECT_EQ(requests[1].header("Range"), std::nullopt) << c.what;
+    EXPECT_EQ(requests[1].header("Accept-Encoding"), "gzip") << c.what;
+    EXPECT_EQ(rig.shared.files_done.load(), 1u) << c.what;
+    EXPECT_EQ(rig.log(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST(DownloadJobs, PartFilesThatAreNotResumed) {
+  const std::string body = content();
+  struct Case {
+    const char* what;
+    std::size_t part_length;
+    std::uint64_t size;
+  };
+  const Case cases[] = {
+      {"part as long as the file", 5000, 5000},
+      {"part longer than the file", 6000, 5000},
+      {"empty part", 0, 5000},
+      {"size not given", 1000, 0},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.server.serve_bytes("/f", body);
+    test::write_file(rig.dir / "a.pak.kwpart", std::string(c.part_length, 'x'));
+    rig.add("a.pak", c.size);
+    rig.run();
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body) << c.what;
+    const auto requests = rig.server.requests("/f");
+    ASSERT_EQ(requests.size(), 1u) << c.what;
+    EXPECT_EQ(requests[0].header("Range"), std::nullopt) << c.what;
+    EXPECT_EQ(rig.shared.files_done.load(), 1u) << c.what;
+  }
+}
+
+TEST(DownloadJobs, InterruptedBodyIsResumedByTheNextAttempt) {
+  const std::string body = content();
+  test::RawServer server([&](std::size_t connection) {
+    if (connection == 0) return test::RawReply::truncated_body(5000, body.substr(0, 3000));
+    return test::RawReply::bytes(test::raw_head(206, 2000, "Content-Range: bytes 3000-4999/5000\r\n") +
+                                 body.substr(3000));
+  });
+  Rig rig;
+  rig.add("a.pak", server.url("/f"), 5000, 5000);
+  rig.run();
+  EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+  const auto heads = server.request_heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_NE(heads[1].find("Range: bytes=3000-\r\n"), std::string::npos) << heads[1];
+  const auto log = rig.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("a.pak: ") && log[0].ends_with(" (попытка 1/6)")) << log[0];
+  EXPECT_EQ(rig.shared.files_done.load(), 1u);
+}
+
+TEST(DownloadJobs, FailedAnswers) {
+  struct Case {
+    const char* what;
+    int status;
+    int attempts;  // then given up
+  };
+  const Case cases[] = {
+      {"404 is given up at once", 404, 1},
+      {"403 is given up at once", 403, 1},
+      {"503 is tried six times", 503, 6},
+      {"500 is tried six times", 500, 6},
+      {"204 to a fresh request", 204, 6},
+      {"206 to a fresh request", 206, 6},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.server.reply("/f", {c.status, {}, c.status == 204 ? "" : "body"});
+    rig.add("data/a.pak", 5000);
+    rig.run();
+    EXPECT_EQ(rig.log(), rig.attempts_log("data/a.pak", "HTTP " + std::to_string(c.status), c.attempts)) << c.what;
+    EXPECT_EQ(rig.server.request_count("/f"), static_cast<std::size_t>(c.attempts)) << c.what;
+    EXPECT_EQ(rig.shared.files_failed.load(), 1u) << c.what;
+    EXPECT_EQ(rig.shared.files_done.load(), 0u) << c.what;
+    EXPECT_FALSE(present(rig.dir / "data" / "a.pak")) << c.what;
+  }
+}
+
+TEST(DownloadJobs, TransportFailuresAreRetried) {
+  Rig rig;
+  rig.add("a.pak", test::refused_url("/f"), 5000, 5000);
+  rig.run();
+  const auto log = rig.log();
+  ASSERT_EQ(log.size(), 6u);
+  for (int n = 1; n <= 6; ++n) {
+    const std::string& line = log[static_cast<std::size_t>(n - 1)];
+    EXPECT_TRUE(line.starts_with("a.pak: сеть: ") && line.ends_with(" (попытка " + std::to_string(n) + "/6)"))
+        << line;
+  }
+  EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+}
+
+TEST(DownloadJobs, ContentEncodings) {
+  const std::string text = compressible();
+  const std::string gz = test::gzip_bytes(text);
+  ASSERT_LT(gz.size(), 5000u);
+  struct Case {
+    const char* encoding;  // nullptr: no header
+    std::string body;
+    const char* error;  // empty: success
+  };
+  const Case cases[] = {
+      {"gzip", gz, ""},
+      {"GZIP", gz, ""},
+      {"x-gzip", gz, ""},
+      {"identity, gzip", gz, ""},
+      {nullptr, text, ""},
+      {"identity", text, ""},
+      {"br", "brotli bytes", "размер 12 вместо 5000"},
+      {"gzip", "not gzip at all", "invalid gzip header"},
+      {"gzip", gz.substr(0, gz.size() - 4), "incomplete deflate stream"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.encoding ? c.encoding : "(none)";
+    Rig rig;
+    std::vector<test::Header> headers;
+    if (c.encoding) headers.push_back({"Content-Encoding", c.encoding});
+    rig.server.reply("/f", {200, headers, c.body});
+    DownloadJob& job = rig.add("a.pak", 5000);
+    rig.run();
+    if (*c.error == '\0') {
+      EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == text) << what;
+      // Progress counts the bytes on the wire, not the decoded ones.
+      EXPECT_EQ(job.credited.load(), c.body.size()) << what;
+      EXPECT_EQ(rig.log(), std::vector<std::string>{}) << what;
+    } else {
+      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", c.error, 6)) << what;
+      EXPECT_FALSE(present(rig.dir / "a.pak")) << what;
+    }
+  }
+}
+
+TEST(DownloadJobs, ShortBodyFailsTheSizeCheckAndNeverOvercredits) {
+  Rig rig;
+  rig.server.reply("/f", {200, {}, content(4990)});
+  DownloadJob& job = rig.add("a.pak", 5000);
+  rig.run();
+  EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", "размер 4990 вместо 5000", 6));
+  EXPECT_FALSE(present(rig.dir / "a.pak.kwpart"));
+  EXPECT_FALSE(present(rig.dir / "a.pak"));
+  // Six bodies of 4 990 bytes, but the file's share is its transfer size.
+  EXPECT_EQ(job.credited.load(), 5000u);
+  EXPECT_EQ(rig.shared.bytes_done.load(), 5000u);
+  EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+}
+
+TEST(DownloadJobs, XzCopy) {
+  const std::string text = compressible();
+  const std::string xz = test::xz_bytes(text);
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* error;  // empty: success
+  };
+  const Case cases[] = {
+      {"whole stream", xz, ""},
+      {"cut short", xz.substr(0, xz.size() / 2), "premature eof"},
+      {"not xz", "plain bytes, not a stream", "stream/file format not recognized"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.server.reply("/f.xz", {200, {}, c.body});
+    rig.server.serve_bytes("/f", text);
+    // A part file with data: an xz download never resumes.
+    test::write_file(rig.dir / "a.pak.kwpart", std::string(1000, 'x'));
+    DownloadJob& job = rig.add("a.pak", 5000);
+    job.xz_url = rig.server.url("/f.xz");
+    job.transfer_size = xz.size();
+    rig.run();
+    EXPECT_EQ(rig.server.request_count("/f"), 0u) << c.what;
+    const auto requests = rig.server.requests("/f.xz");
+    ASSERT_FALSE(requests.empty()) << c.what;
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity") << c.what;
+    EXPECT_EQ(requests[0].header("Range"), std::nullopt) << c.what;
+    if (*c.error == '\0') {
+      EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == text) << c.what;
+      EXPECT_EQ(job.credited.load(), xz.size()) << c.what;
+    } else {
+      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", c.error, 6)) << c.what;
+    }
+  }
+}
+
+TEST(DownloadJobs, ReadOnlyDestinationIsReplaced) {
+  Rig rig;
+  const std::string body = content();
+  rig.server.serve_bytes("/f", body);
+  test::write_file(rig.dir / "system" / "l2.exe", "old");
+  fs::permissions(rig.dir / "system" / "l2.exe", fs::perms::owner_read);
+  rig.add("system\\l2.exe", 5000);
+  rig.run();
+  EXPECT_TRUE(test::read_file(rig.dir / "system" / "l2.exe") == body);
+  EXPECT_EQ(rig.shared.files_done.load(), 1u);
+}
+
+TEST(DownloadJobs, UnacceptablePathFailsWithoutATrace) {
+  for (const char* path : {"../x.dll", "/x.dll", "C:x.dll", ".", ""}) {
+    Rig rig;
+    rig.server.serve_bytes("/f", content());
+    rig.add(path, 5000);
+    testing::internal::CaptureStderr();
+    rig.run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "download " + std::string(path) + ": неверный путь\n") << path;
+    EXPECT_EQ(rig.shared.files_failed.load(), 1u) << path;
+    EXPECT_EQ(rig.server.request_count(), 0u) << path;
+    EXPECT_FALSE(present(rig.shared.error_log_path)) << path;
+  }
+}
+
+TEST(DownloadJobs, DiagnosticLines) {
+  Rig rig;
+  rig.server.reply("/f", {404, {}, ""});
+  rig.add("data/a.pak", 5000);
+  testing::internal::CaptureStderr();
+  rig.run();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "download data/a.pak: HTTP 404\ndownload data/a.pak: HTTP 404\n");
+}
+
+TEST(DownloadJobs, WorkersShareTheJobs) {
+  Rig rig;
+  const std::string body = content();
+  rig.server.serve_bytes("/f", body);
+  for (int i = 0; i < 12; ++i) rig.add("f" + std::to_string(i), 5000);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) workers.emplace_back([&] { run_download_worker(rig.shared); });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(rig.shared.files_done.load(), 12u);
+  EXPECT_EQ(rig.server.request_count("/f"), 12u);  // each job taken by exactly one worker
+  EXPECT_EQ(rig.shared.bytes_done.load(), 12u * 5000);
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(test::read_file(rig.dir / ("f" + std::to_string(i))) == body) << i;
+}
+
+}  // namespace
+}  // namespace kw
