@@ -1,0 +1,90 @@
+// The launcher's UI fonts, baked once per size into the Dear ImGui atlas.
+#include "main/ui/fonts.hpp"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <kw/assets.hpp>
+
+#include "platform/platform.hpp"
+
+namespace kw {
+
+namespace {
+
+// Regular first: it draws the text; semibold and bold only fill in glyphs it lacks.
+const std::filesystem::path segoe_ui_files[] = {
+    "C:/Windows/Fonts/segoeui.ttf",
+    "C:/Windows/Fonts/seguisb.ttf",
+    "C:/Windows/Fonts/segoeuib.ttf",
+};
+
+// Basic Latin + Latin-1 (« » are there), Cyrillic, General Punctuation (— …). Nothing more, so
+// that ten sizes still fit a small atlas.
+constexpr ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0};
+
+struct FontFace {
+  const void* data;
+  std::size_t size;
+  const char* name;
+};
+
+void add_face(ImFontAtlas& atlas, const FontFace& face, float px, bool merge) {
+  ImFontConfig config;
+  // The atlas copies the bytes; the copies are released once the atlas is baked.
+  config.FontDataOwnedByAtlas = false;
+  config.MergeMode = merge;
+  // Horizontal oversampling 2 keeps centred captions at fractional positions crisp; 3 (the
+  // default) would make the atlas half as large again for no visible gain at these sizes.
+  config.OversampleH = 2;
+  std::snprintf(config.Name, sizeof config.Name, "%s, %.1f px", face.name, static_cast<double>(px));
+  atlas.AddFontFromMemoryTTF(const_cast<void*>(face.data), static_cast<int>(face.size), px, &config, glyph_ranges);
+}
+
+ImFont* nearest_font(const ImFontAtlas& atlas, float px) {
+  ImFont* nearest = nullptr;
+  for (ImFont* font : atlas.Fonts)
+    if (nearest == nullptr || std::fabs(font->FontSize - px) < std::fabs(nearest->FontSize - px)) nearest = font;
+  return nearest;
+}
+
+}  // namespace
+
+void install_fonts(ImGuiIO& io) { install_fonts(io, segoe_ui_files); }
+
+void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_files) {
+  std::vector<std::string> file_bytes;
+  std::vector<std::string> file_names;
+  for (const auto& path : font_files) {
+    if (auto bytes = platform::read_file(path); bytes && !bytes->empty()) {
+      file_bytes.push_back(std::move(*bytes));
+      file_names.push_back(platform::path_to_utf8(path.filename()));
+    }
+  }
+  std::vector<FontFace> faces;
+  for (std::size_t i = 0; i < file_bytes.size(); ++i)
+    faces.push_back({file_bytes[i].data(), file_bytes[i].size(), file_names[i].c_str()});
+  // DejaVu Sans stands in for the toolkit's own proportional font: it has every Cyrillic letter.
+  faces.push_back({assets::dejavu_sans_ttf, assets::dejavu_sans_ttf_size, "DejaVuSans.ttf"});
+
+  ImFontAtlas& atlas = *io.Fonts;
+  for (float px : ui_font_sizes) {
+    bool merge = false;
+    for (const auto& face : faces) {
+      add_face(atlas, face, px, merge);
+      merge = true;
+    }
+  }
+  atlas.Build();
+  // Ten copies of each font file are only needed for baking.
+  atlas.ClearInputData();
+  io.FontDefault = nearest_font(atlas, ui_default_font_px);
+}
+
+ImFont* ui_font(float px) { return nearest_font(*ImGui::GetIO().Fonts, px); }
+
+}  // namespace kw
