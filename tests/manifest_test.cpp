@@ -1,0 +1,284 @@
+// Manifests: reading rules (objects and positional arrays), path keys, entry addresses, transfer
+// forms, and the mapping of listed paths into the client folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "updater/manifest.hpp"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string describe(const std::optional<std::string>& text) { return text ? "'" + *text + "'" : "-"; }
+std::string describe(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "-"; }
+
+// "v=… b=… [path size url download_size xz_url xz_size; …]" or "fault <text>".
+std::string read(std::string_view text) {
+  const Result<Manifest> manifest = parse_manifest(text);
+  if (!manifest) return "fault " + manifest.error();
+  std::string out = "v=" + describe(manifest->version) + " b=" + describe(manifest->base_url) + " [";
+  for (const FileEntry& e : manifest->files) {
+    out += "'" + e.path + "' " + describe(e.size) + " " + describe(e.url) + " " +
+           describe(e.download_size) + " " + describe(e.xz_url) + " " + describe(e.xz_size) + ";";
+  }
+  return out + "]";
+}
+
+struct Case {
+  std::string text;
+  std::string expected;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(read(c.text), c.expected) << "input: " << c.text;
+}
+
+TEST(Manifest, ObjectsAndTheirDefaults) {
+  expect_cases({
+      {"{}", "v=- b=- []"},
+      {R"({"files": []})", "v=- b=- []"},
+      {R"({"version": "", "base_url": null})", "v='' b=- []"},
+      {R"({"version": "1.2", "base_url": "https://cdn/c/", "files": [
+          {"path": "system\\l2.exe", "size": 5, "url": "u", "download_size": 3, "xz_url": "x",
+           "xz_size": 2},
+          {"path": "a.txt", "size": null, "url": null, "download_size": null, "xz_url": null,
+           "xz_size": null},
+          {"path": "", "size": 0, "sha256": "ab12", "Size": -1, "extra": [[{"x": null}]]}]})",
+       "v='1.2' b='https://cdn/c/' ['system\\l2.exe' 5 'u' 3 'x' 2;'a.txt' - - - - -;'' 0 - - - -;]"},
+  });
+}
+
+TEST(Manifest, ArraysByPosition) {
+  expect_cases({
+      {"[]", "v=- b=- []"},
+      {R"(["7", "b", [["p", 1, "u", 2, "x", 3], ["q"], ["r", null, null, null, "x"], {"path": "s"}]])",
+       "v='7' b='b' ['p' 1 'u' 2 'x' 3;'q' - - - - -;'r' - - - 'x' -;'s' - - - - -;]"},
+      {R"(["7"])", "v='7' b=- []"},
+      {R"([null, null, [["p"]]])", "v=- b=- ['p' - - - - -;]"},
+      {R"({"files": [[]]})", R"(fault missing "path" at line 1, column 12)"},
+      {R"({"files": [[null]]})", R"(fault "path": expected a string at line 1, column 13)"},
+      {R"({"files": [["p", 1, "u", 2, "x", 3, 4]]})",
+       "fault file entry: more than 6 elements at line 1, column 37"},
+      {R"(["7", "b", [], 1])", "fault manifest: more than 3 elements at line 1, column 16"},
+      {R"([1])", R"(fault "version": expected a string or null at line 1, column 2)"},
+      {R"(["7", "b", null])", R"(fault "files": expected an array at line 1, column 12)"},
+      {R"([null, null, [["p", "1"]]])",
+       R"(fault "size": expected an unsigned integer at line 1, column 21)"},
+  });
+}
+
+TEST(Manifest, WrongTypesAndMissingPathsRejectTheWholeDocument) {
+  expect_cases({
+      {R"({"files": null})", R"(fault "files": expected an array at line 1, column 11)"},
+      {R"({"files": {}})", R"(fault "files": expected an array at line 1, column 11)"},
+      {R"({"files": ["a.txt"]})", "fault file entry: expected an object or an array at line 1, column 12"},
+      {R"({"files": [{"size": 1}]})", R"(fault missing "path" at line 1, column 12)"},
+      {R"({"files": [{"path": null}]})", R"(fault "path": expected a string at line 1, column 21)"},
+      {R"({"files": [{"path": 5}]})", R"(fault "path": expected a string at line 1, column 21)"},
+      {R"({"files": [{"path": "a", "size": -1}]})",
+       R"(fault "size": expected an unsigned integer at line 1, column 34)"},
+      {R"({"files": [{"path": "a", "size": 1.5}]})",
+       R"(fault "size": expected an unsigned integer at line 1, column 34)"},
+      {R"({"files": [{"path": "a", "size": "1"}]})",
+       R"(fault "size": expected an unsigned integer at line 1, column 34)"},
+      {R"({"files": [{"path": "a", "xz_size": 18446744073709551616}]})",
+       R"(fault "xz_size": expected an unsigned integer at line 1, column 37)"},
+      {R"({"files": [{"path": "a", "xz_url": 1}]})",
+       R"(fault "xz_url": expected a string or null at line 1, column 36)"},
+      {R"({"version": 2})", R"(fault "version": expected a string or null at line 1, column 13)"},
+      {R"({"version": "1", "version": "2"})", R"(fault "version" given twice at line 1, column 18)"},
+      {R"({"files": [{"path": "a", "PATH": "b", "path": "c"}]})",
+       R"(fault "path" given twice at line 1, column 39)"},
+      {R"({"x": {"k": 1, "k": 2}, "files": []})", R"(fault "k" given twice at line 1, column 16)"},
+      {R"("manifest")", "fault manifest: expected an object or an array at line 1, column 1"},
+      {R"({} [])", "fault unexpected '['; expected end of input at line 1, column 4"},
+  });
+  // The example a server operator would see: the fault and where it is.
+  EXPECT_EQ(read("{\n  \"files\": [\n    {\"path\": \"a\", \"size\": \"12\"}\n  ]\n}"),
+            "fault \"size\": expected an unsigned integer at line 3, column 27");
+}
+
+TEST(Manifest, ManyEntriesReadQuickly) {
+  constexpr std::size_t count = 100000;
+  std::string text = R"({"version": "1", "base_url": "https://cdn.example/client", "files": [)";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ",\n";
+    text += R"({"path": "system\\data\\file)" + std::to_string(i) + R"(.dat", "size": )" +
+            std::to_string(i * 1000) + R"(, "xz_url": "https://cdn.example/x/)" + std::to_string(i) +
+            R"(.xz", "xz_size": )" + std::to_string(i + 1) + R"(, "md5": "0123456789abcdef"})";
+  }
+  text += "]}";
+  const auto start = std::chrono::steady_clock::now();
+  const Result<Manifest> manifest = parse_manifest(text);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("100000-entry manifest (%zu bytes) read in %lld ms\n", text.size(),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  ASSERT_TRUE(manifest) << manifest.error();
+  ASSERT_EQ(manifest->files.size(), count);
+  const FileEntry& last = manifest->files.back();
+  EXPECT_EQ(last.path, "system\\data\\file99999.dat");
+  EXPECT_EQ(last.size, 99999000u);
+  EXPECT_EQ(last.xz_url, "https://cdn.example/x/99999.xz");
+  EXPECT_EQ(last.xz_size, 100000u);
+  EXPECT_FALSE(last.url);
+}
+
+TEST(Manifest, PathKeyFoldsOnlyAsciiCaseAndSeparators) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"System\\L2.EXE", "system/l2.exe"},
+      {"system/l2.exe", "system/l2.exe"},
+      {"./A//B/", "./a//b/"},
+      {"Папка\\Ä.TXT", "Папка/Ä.txt"},
+      {"", ""},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(path_key(path), key) << "path: " << path;
+  EXPECT_EQ(path_key("system\\l2.exe"), path_key("System/L2.EXE"));
+}
+
+TEST(Manifest, EntryUrl) {
+  struct UrlCase {
+    std::optional<std::string> url;
+    std::string path;
+    std::string base;
+    std::string expected;
+  };
+  const std::vector<UrlCase> cases = {
+      {"https://other/f", "a.txt", "https://cdn/c", "https://other/f"},
+      {"", "a.txt", "https://cdn/c", ""},
+      {std::nullopt, "https://cdn/direct.bin", "https://base", "https://cdn/direct.bin"},
+      {std::nullopt, "http://cdn/direct.bin", "", "http://cdn/direct.bin"},
+      {std::nullopt, "HTTPS://cdn/f", "https://b", "https://b/HTTPS://cdn/f"},
+      {std::nullopt, "system\\l2.exe", "https://cdn/c", "https://cdn/c/system\\l2.exe"},
+      {std::nullopt, "///a b.txt", "https://cdn/c///", "https://cdn/c/a b.txt"},
+      {std::nullopt, "a.txt", "", "/a.txt"},
+      {std::nullopt, "/a.txt", "/", "/a.txt"},
+      {std::nullopt, "", "https://cdn/c", "https://cdn/c/"},
+  };
+  for (const UrlCase& c : cases) {
+    FileEntry entry;
+    entry.path = c.path;
+    entry.url = c.url;
+    EXPECT_EQ(entry_url(entry, c.base), c.expected)
+        << "url: " << describe(c.url) << " path: " << c.path << " base: " << c.base;
+  }
+}
+
+TEST(Manifest, TransferForm) {
+  struct FormCase {
+    std::optional<std::uint64_t> size, download_size;
+    std::optional<std::string> xz_url;
+    std::optional<std::uint64_t> xz_size;
+    std::optional<std::string> expected_xz_url;
+    std::uint64_t expected_size;
+  };
+  const std::vector<FormCase> cases = {
+      {100, 40, "x.xz", 30, "x.xz", 30},
+      {100, 40, "x.xz", 0, std::nullopt, 40},
+      {100, 40, "x.xz", std::nullopt, std::nullopt, 40},
+      {100, std::nullopt, std::nullopt, 30, std::nullopt, 100},
+      {100, 0, std::nullopt, std::nullopt, std::nullopt, 100},
+      {std::nullopt, 0, std::nullopt, std::nullopt, std::nullopt, 0},
+      {std::nullopt, std::nullopt, "", 5, "", 5},
+  };
+  for (const FormCase& c : cases) {
+    FileEntry entry;
+    entry.path = "f";
+    entry.size = c.size;
+    entry.download_size = c.download_size;
+    entry.xz_url = c.xz_url;
+    entry.xz_size = c.xz_size;
+    const TransferForm form = transfer_form(entry);
+    EXPECT_EQ(form.xz_url, c.expected_xz_url)
+        << "size " << describe(c.size) << " download_size " << describe(c.download_size)
+        << " xz_url " << describe(c.xz_url) << " xz_size " << describe(c.xz_size);
+    EXPECT_EQ(form.size, c.expected_size)
+        << "size " << describe(c.size) << " download_size " << describe(c.download_size)
+        << " xz_url " << describe(c.xz_url) << " xz_size " << describe(c.xz_size);
+  }
+}
+
+// Lexically inside: the folder's parts, then at least one more.
+bool starts_with_folder(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return p != path.end();
+}
+
+TEST(Manifest, ResolveClientPathStaysInsideTheClientFolder) {
+  const fs::path client = fs::temp_directory_path() / platform::path_from_utf8("Клиент игры");
+  auto under = [&](std::initializer_list<std::string_view> parts) {
+    fs::path path = client;
+    for (std::string_view part : parts) path /= platform::path_from_utf8(part);
+    return path;
+  };
+  const std::vector<std::pair<std::string, std::optional<fs::path>>> cases = {
+      {"./a//b/", under({"a", "b"})},
+      {"system\\l2.exe", under({"system", "l2.exe"})},
+      {"System/L2.EXE", under({"System", "L2.EXE"})},
+      {"a/./b\\\\c", under({"a", "b", "c"})},
+      {"Папка/файл.txt", under({"Папка", "файл.txt"})},
+      {"..a/b..", under({"..a", "b.."})},
+      {".hidden/x", under({".hidden", "x"})},
+      {"console.txt/com10/lpt/nul_x", under({"console.txt", "com10", "lpt", "nul_x"})},
+      {"a b/ c", under({"a b", " c"})},
+      // rooted, network, device and drive paths
+      {"/x", std::nullopt},
+      {"\\x", std::nullopt},
+      {"//host/share/x", std::nullopt},
+      {"\\\\host\\share\\x", std::nullopt},
+      {"\\\\?\\C:\\x", std::nullopt},
+      {"\\\\.\\COM1", std::nullopt},
+      {"C:/x", std::nullopt},
+      {"C:x", std::nullopt},
+      {"c:", std::nullopt},
+      {"a/C:/x", std::nullopt},
+      {"a/C:x", std::nullopt},
+      // climbing out
+      {"../x", std::nullopt},
+      {"..\\x", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a\\..\\b", std::nullopt},
+      {"x/..", std::nullopt},
+      {"a/.. ", std::nullopt},
+      {"a/...", std::nullopt},
+      {"a/. /b", std::nullopt},
+      {"a/ ", std::nullopt},
+      // streams and devices
+      {"a:stream", std::nullopt},
+      {"a/b.txt:$DATA", std::nullopt},
+      {"con", std::nullopt},
+      {"CON.txt", std::nullopt},
+      {"a/nul", std::nullopt},
+      {"a/Nul .log", std::nullopt},
+      {"Lpt1.log", std::nullopt},
+      {"COM9", std::nullopt},
+      {"com\xC2\xB9", std::nullopt},
+      {"CONOUT$", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      // the folder itself
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"./", std::nullopt},
+      {".//./", std::nullopt},
+      {"\\", std::nullopt},
+  };
+  for (const auto& [path, expected] : cases) {
+    const std::optional<fs::path> resolved = resolve_client_path(client, path);
+    EXPECT_EQ(resolved, expected) << "path: " << path;
+    if (resolved) {
+      EXPECT_TRUE(starts_with_folder(*resolved, client)) << "path: " << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kw
