@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/test_server.hpp"
+#include "updater/http.hpp"
 #include "updater/manifest.hpp"
 
 namespace kw {
@@ -66,7 +68,7 @@ TEST(Manifest, ArraysByPosition) {
       {R"({"files": [[null]]})", R"(fault "path": expected a string at line 1, column 13)"},
       {R"({"files": [["p", 1, "u", 2, "x", 3, 4]]})",
        "fault file entry: more than 6 elements at line 1, column 37"},
-      {R"(["7", "b", [], 1])", "fault manifest: more than 3 elements at line 1, column 16"},
+      {R"(["7", "b", [], 1])", "fault document: more than 3 elements at line 1, column 16"},
       {R"([1])", R"(fault "version": expected a string or null at line 1, column 2)"},
       {R"(["7", "b", null])", R"(fault "files": expected an array at line 1, column 12)"},
       {R"([null, null, [["p", "1"]]])",
@@ -97,12 +99,42 @@ TEST(Manifest, WrongTypesAndMissingPathsRejectTheWholeDocument) {
       {R"({"files": [{"path": "a", "PATH": "b", "path": "c"}]})",
        R"(fault "path" given twice at line 1, column 39)"},
       {R"({"x": {"k": 1, "k": 2}, "files": []})", R"(fault "k" given twice at line 1, column 16)"},
-      {R"("manifest")", "fault manifest: expected an object or an array at line 1, column 1"},
+      {R"("manifest")", "fault document: expected an object or an array at line 1, column 1"},
       {R"({} [])", "fault unexpected '['; expected end of input at line 1, column 4"},
   });
   // The example a server operator would see: the fault and where it is.
   EXPECT_EQ(read("{\n  \"files\": [\n    {\"path\": \"a\", \"size\": \"12\"}\n  ]\n}"),
             "fault \"size\": expected an unsigned integer at line 3, column 27");
+}
+
+TEST(Manifest, FetchKeepsHttpFailuresAndPrefixesJsonFaults) {
+  test::TestServer server;
+  server.reply("/ok.json", {200, {}, R"({"version": "3", "files": [["a", 1]]})"});
+  server.reply("/bad.json", {200, {}, "{\n  \"files\": [{\"path\": 1}]\n}"});
+  server.reply("/gone.json", {404, {}, "{}"});
+
+  const Result<Manifest> ok = fetch_manifest(server.url("/ok.json"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->version, "3");
+  ASSERT_EQ(ok->files.size(), 1u);
+  EXPECT_EQ(ok->files[0].size, 1u);
+
+  const Result<Manifest> bad = fetch_manifest(server.url("/bad.json"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "манифест: \"path\": expected a string at line 2, column 22");
+
+  const Result<Manifest> gone = fetch_manifest(server.url("/gone.json"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "HTTP 404");
+
+  for (const char* url : {"/launcher/manifest.json", "ftp://x/m.json"}) {
+    const Result<Manifest> failed = fetch_manifest(url);
+    const Result<std::string> direct = http_get_text(url);
+    ASSERT_FALSE(failed) << url;
+    ASSERT_FALSE(direct) << url;
+    EXPECT_EQ(failed.error(), direct.error()) << url;
+    EXPECT_TRUE(failed.error().starts_with("сеть: ")) << url << ": " << failed.error();
+  }
 }
 
 TEST(Manifest, ManyEntriesReadQuickly) {

@@ -119,7 +119,6 @@ class Document {
     if (found == key_ids_.end()) return std::nullopt;
     return found->second;
   }
-  std::string_view key_text(std::uint32_t id) const { return keys_[id]; }
 
   void fail_at(std::size_t offset, std::string_view description) {
     if (fault_) return;

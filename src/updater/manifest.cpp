@@ -57,7 +57,7 @@ bool is_unsafe_part(std::string_view part) {
 Result<Manifest> parse_manifest(std::string_view text) {
   Manifest manifest;
   Result<void> read = json::read_document(text, [&](json::Value root) {
-    json::read_record(root, "manifest", [&](json::ObjectReader& r) {
+    json::read_record(root, "document", [&](json::ObjectReader& r) {
       r.field("version", manifest.version);
       r.field("base_url", manifest.base_url);
       r.field("files", manifest.files, read_entry);
