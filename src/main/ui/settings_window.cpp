@@ -57,15 +57,18 @@ int resize_string(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
-// A single-line field of the given width, 28 high at the default font: only the vertical
-// padding is changed, so the text stays centred in the taller frame.
-void text_field(const char* id, const char* hint, std::string& text, float width) {
+// Makes a single-line field 28 high at the default font; only the vertical padding changes, so
+// the text stays centred in the taller frame. The folder row's button shares it: a row aligns
+// its items' text baselines, and a button with less padding would be pushed down.
+void push_field_padding() {
   const float padding_y = (field_height - ImGui::GetFontSize()) * 0.5f;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, padding_y));
+}
+
+void text_field(const char* id, const char* hint, std::string& text, float width) {
   ImGui::SetNextItemWidth(width);
   ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                            resize_string, &text);
-  ImGui::PopStyleVar();
 }
 
 // The box's height from its stack. It is given rather than measured: the launcher repaints only
@@ -118,15 +121,20 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderC
   label("НАСТРОЙКИ", heading_colour);
   gap(gap_after_heading);
   label("Папка клиента", label_colour);
+  push_field_padding();
   text_field("##client_dir", "пусто — папка лаунчера", edited.client_dir, 426.0f);
   ImGui::SameLine();
+  const bool browse = ImGui::Button("Обзор…", ImVec2(100.0f, field_height));
+  ImGui::PopStyleVar();
   // The dialog starts in the folder in force, not in whatever the field holds now.
-  if (ImGui::Button("Обзор…", ImVec2(100.0f, field_height))) {
+  if (browse) {
     if (auto chosen = choose_folder(app.client_dir)) edited.client_dir = std::move(*chosen);
   }
   gap(gap_after_folder);
   label("Файл запуска", label_colour);
+  push_field_padding();
   text_field("##client_exe", "system/l2.exe", edited.client_exe, 536.0f);
+  ImGui::PopStyleVar();
   gap(gap_before_buttons);
   SettingsActions actions;
   actions.save = ImGui::Button("Сохранить", ImVec2(150.0f, button_height));
