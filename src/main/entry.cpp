@@ -1,2 +1,53 @@
-// Process entry: opens the window and runs the launcher.
-int main() { return 0; }
+// Process entry: opens the launcher's window, builds LauncherApp inside it and runs frames until
+// the window closes.
+#include <SDL.h>  // on Windows SDL2main supplies WinMain, which calls this main
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "main/background.hpp"
+#include "main/launcher_app.hpp"
+#include "main/ui/fonts.hpp"
+#include "main/window_shell.hpp"
+#include "platform/platform.hpp"
+
+int main(int, char*[]) {
+  kw::platform::attach_parent_console();
+
+  // Decoded once: the icon is made before the window opens, the texture after.
+  kw::Result<kw::DecodedPicture> picture = kw::decode_background();
+  const std::optional<kw::RgbaImage> icon = kw::make_window_icon(picture);
+
+  kw::Result<std::unique_ptr<kw::SdlWindowShell>> shell = kw::SdlWindowShell::open(icon ? &*icon : nullptr);
+  if (!shell) {
+    std::fprintf(stderr, "Error: %s\n", shell.error().c_str());
+    return 1;
+  }
+  kw::SdlWindowShell& window = **shell;
+  {
+    kw::LauncherApp app(
+        kw::AppEnvironment{
+            .base_dir = kw::base_dir(),
+            .args = kw::platform::command_line_arguments(),
+            .workers = kw::real_worker_starters(),
+            .install_fonts = [] { kw::install_fonts(ImGui::GetIO()); },
+            .load_background =
+                [&] {
+                  // The picture is part of the executable: failing to decode it is a broken build.
+                  if (!picture) {
+                    std::fprintf(stderr, "%s\n", picture.error().c_str());
+                    std::abort();
+                  }
+                  return window.upload_texture(picture->image);
+                },
+            .release_background = &kw::SdlWindowShell::release_texture,
+        },
+        window.gui());
+    window.run([&app](const kw::GuiContext& gui) { app.frame(gui); });
+  }
+  shell->reset();
+  // Workers may still be running; ending at once keeps library clean-up from running under them.
+  kw::platform::exit_process(0);
+}

@@ -1,0 +1,293 @@
+// The window shell: SDL2 window + OpenGL 3 context + Dear ImGui (SDL and OpenGL 3 backends),
+// and an event loop that renders only when there is something to show.
+#include "main/window_shell.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <chrono>
+#include <climits>
+#include <thread>
+#include <utility>
+
+namespace kw {
+
+namespace {
+
+constexpr int window_width = 1040;
+constexpr int window_height = 620;
+constexpr const char* glsl_version = "#version 130";
+// While a text field has the keyboard, frames at this pace keep its caret blinking (ImGui's
+// caret cycle is 1.2 s: 0.8 s on, 0.4 s off).
+constexpr std::chrono::milliseconds caret_frame_interval{200};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs a clean-up function once, when its owner goes.
+class Cleanup {
+ public:
+  Cleanup() = default;
+  explicit Cleanup(void (*clean)()) : clean_(clean) {}
+  Cleanup(Cleanup&& other) noexcept : clean_(std::exchange(other.clean_, nullptr)) {}
+  Cleanup& operator=(Cleanup&& other) noexcept {
+    if (this != &other) {
+      run();
+      clean_ = std::exchange(other.clean_, nullptr);
+    }
+    return *this;
+  }
+  ~Cleanup() { run(); }
+
+ private:
+  void run() {
+    if (clean_) std::exchange(clean_, nullptr)();
+  }
+  void (*clean_)() = nullptr;
+};
+
+struct WindowDeleter {
+  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+struct GlContextDeleter {
+  void operator()(void* context) const { SDL_GL_DeleteContext(context); }
+};
+struct SurfaceDeleter {
+  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+
+// The user event through which other threads wake the loop.
+enum WakeCode : Sint32 {
+  repaint_now = 0,       // render a frame
+  deadline_lowered = 1,  // only recompute how long to sleep
+};
+
+// The repaint target behind every RepaintHandle. Workers may still hold it when the window
+// shell ends, so pushing is gated: after shut_down() no thread is inside SDL_PushEvent and none
+// will enter it, which makes SDL_Quit safe.
+class EventWaker final : public RepaintTarget {
+ public:
+  explicit EventWaker(Uint32 event_type) : event_type_(event_type) {}
+
+  void request_repaint(std::chrono::milliseconds delay) override {
+    if (delay.count() <= 0) {
+      push(repaint_now);
+    } else if (deadline_.lower_to(now_ns() + std::chrono::nanoseconds(delay).count())) {
+      push(deadline_lowered);
+    }
+  }
+
+  EarliestDeadline& deadline() { return deadline_; }
+
+  void shut_down() {
+    closed_.store(true);
+    while (in_flight_.load() != 0) std::this_thread::yield();
+  }
+
+ private:
+  void push(WakeCode code) {
+    in_flight_.fetch_add(1);
+    if (!closed_.load()) {
+      SDL_Event event{};
+      event.type = event_type_;
+      event.user.code = code;
+      SDL_PushEvent(&event);
+    }
+    in_flight_.fetch_sub(1);
+  }
+
+  const Uint32 event_type_;
+  EarliestDeadline deadline_;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> in_flight_{0};
+};
+
+SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void*) {
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  return in_drag_region(point->x, point->y, width) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+void set_window_icon(SDL_Window* window, const RgbaImage& icon) {
+  const std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint8_t*>(icon.pixels.data()), icon.width, icon.height, 32, icon.width * 4,
+      SDL_PIXELFORMAT_RGBA32));
+  // Without an icon the window still works; SDL copies the pixels, so the surface can go.
+  if (surface) SDL_SetWindowIcon(window, surface.get());
+}
+
+void set_gl_attributes(int accelerated) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+  SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+  SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, accelerated);
+}
+
+Failure sdl_failure() { return Failure{SDL_GetError()}; }
+
+}  // namespace
+
+struct SdlWindowShell::Parts {
+  Parts() = default;
+  Parts(const Parts&) = delete;
+  Parts& operator=(const Parts&) = delete;
+  ~Parts() {
+    if (waker) waker->shut_down();
+  }
+
+  // Declared in set-up order; clean-up runs in reverse.
+  Cleanup sdl;
+  Uint32 wake_event = 0;
+  std::shared_ptr<EventWaker> waker;
+  std::unique_ptr<SDL_Window, WindowDeleter> window;
+  std::unique_ptr<void, GlContextDeleter> gl_context;
+  Cleanup imgui_context;
+  Cleanup imgui_platform;
+  Cleanup imgui_renderer;
+  GuiContext gui;
+};
+
+Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* icon) {
+  auto parts = std::make_unique<Parts>();
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdl_failure();
+  parts->sdl = Cleanup(SDL_Quit);
+  parts->wake_event = SDL_RegisterEvents(1);
+  if (parts->wake_event == static_cast<Uint32>(-1)) return sdl_failure();
+  parts->waker = std::make_shared<EventWaker>(parts->wake_event);
+
+  // An accelerated visual is preferred; when the system has none, any visual will do.
+  for (const int accelerated : {1, -1}) {
+    set_gl_attributes(accelerated);
+    parts->window.reset(SDL_CreateWindow("Kestrelwind", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width,
+                                         window_height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS));
+    if (!parts->window) continue;
+    parts->gl_context.reset(SDL_GL_CreateContext(parts->window.get()));
+    if (parts->gl_context) break;
+    parts->window.reset();
+  }
+  if (!parts->gl_context) return sdl_failure();
+  SDL_Window* window = parts->window.get();
+  SDL_SetWindowMinimumSize(window, window_width, window_height);
+  SDL_SetWindowMaximumSize(window, window_width, window_height);
+  if (icon) set_window_icon(window, *icon);
+  if (SDL_SetWindowHitTest(window, hit_test, nullptr) != 0) return sdl_failure();
+  // Without vertical sync frames are merely unthrottled, which the loop tolerates.
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  parts->imgui_context = Cleanup([] { ImGui::DestroyContext(); });
+  ImGui::GetIO().IniFilename = nullptr;
+  if (!ImGui_ImplSDL2_InitForOpenGL(window, parts->gl_context.get())) return Failure{"ImGui SDL backend set-up failed"};
+  parts->imgui_platform = Cleanup(ImGui_ImplSDL2_Shutdown);
+  if (!ImGui_ImplOpenGL3_Init(glsl_version)) return Failure{"ImGui OpenGL 3 backend set-up failed"};
+  parts->imgui_renderer = Cleanup(ImGui_ImplOpenGL3_Shutdown);
+
+  auto shell = std::unique_ptr<SdlWindowShell>(new SdlWindowShell(std::move(parts)));
+  shell->parts_->gui = GuiContext{RepaintHandle(shell->parts_->waker), shell.get()};
+  return shell;
+}
+
+SdlWindowShell::SdlWindowShell(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+SdlWindowShell::~SdlWindowShell() = default;
+
+GuiContext SdlWindowShell::gui() { return parts_->gui; }
+
+TextureHandle SdlWindowShell::upload_texture(const RgbaImage& image) {
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return TextureHandle{id, image.width, image.height};
+}
+
+void SdlWindowShell::release_texture(const TextureHandle& texture) {
+  const GLuint id = texture.id;
+  glDeleteTextures(1, &id);
+}
+
+void SdlWindowShell::minimize() { SDL_MinimizeWindow(parts_->window.get()); }
+
+void SdlWindowShell::close() { closing_ = true; }
+
+void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame) {
+  EarliestDeadline& deadline = parts_->waker->deadline();
+  // The second frame after any input lets ImGui settle hover and click state (and lets
+  // auto-sized windows appear at their size at start-up).
+  int frames_due = 2;
+  const auto handle = [&](const SDL_Event& event) {
+    if (event.type == parts_->wake_event) {
+      if (event.user.code == repaint_now && frames_due == 0) frames_due = 1;
+      return;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      closing_ = true;
+      return;
+    }
+    frames_due = 2;
+  };
+
+  while (!closing_) {
+    SDL_Event event;
+    if (frames_due == 0) {
+      const std::optional<std::int64_t> due = deadline.pending();
+      bool woken = false;
+      if (!due) {
+        woken = SDL_WaitEvent(&event) == 1;
+      } else if (const std::int64_t left = *due - now_ns(); left > 0) {
+        // Rounded up, so that the wait never ends just before the deadline and spins.
+        const std::int64_t ms = (left + 999'999) / 1'000'000;
+        woken = SDL_WaitEventTimeout(&event, ms > INT_MAX ? INT_MAX : static_cast<int>(ms)) == 1;
+      }
+      if (woken) handle(event);
+    }
+    while (!closing_ && SDL_PollEvent(&event)) handle(event);
+    if (deadline.take_due(now_ns()) && frames_due == 0) frames_due = 1;
+    for (; frames_due > 0 && !closing_; --frames_due) render(frame);
+  }
+}
+
+void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame) {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  // ImGui 1.86's SDL backend reads the pointer from SDL's global mouse state, which SDL's X11
+  // driver refreshes only on XInput2 raw motion: a pointer driven through XTest (xdotool, VNC)
+  // would stay where it was first seen. SDL's window-relative state follows every motion event.
+  if (SDL_GetMouseFocus() == parts_->window.get()) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+  ImGui::NewFrame();
+  frame(parts_->gui);
+  ImGui::Render();
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(parts_->window.get(), &width, &height);
+  glViewport(0, 0, width, height);
+  glClearColor(7 / 255.0f, 7 / 255.0f, 10 / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  SDL_GL_SwapWindow(parts_->window.get());
+  if (ImGui::GetIO().WantTextInput)
+    parts_->waker->deadline().lower_to(now_ns() + std::chrono::nanoseconds(caret_frame_interval).count());
+}
+
+}  // namespace kw
