@@ -93,22 +93,22 @@ TEST(LaunchResolve, CandidatesInOrder) {
 
 TEST(LaunchResolve, LinksAreFollowed) {
   test::TempDir root;
-  create_entries(root.path(), {"real/game.bin", "клиент/system/", "клиент/system/l2.bin"});
+  create_entries(root.path(), {"real/game.bin", "client/system/", "client/system/l2.bin"});
   std::error_code ec;
-  fs::create_symlink(root / "real/game.bin", root / "клиент/system/l2.exe", ec);
+  fs::create_symlink(root / "real/game.bin", root / "client/system/l2.exe", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  fs::create_symlink(root / "real/missing.bin", root / "клиент/system/L2.exe", ec);
+  fs::create_symlink(root / "real/missing.bin", root / "client/system/L2.exe", ec);
   ASSERT_FALSE(ec) << ec.message();
 
-  auto found = resolve_client_executable("system/l2.exe", root / "клиент");
+  auto found = resolve_client_executable("system/l2.exe", root / "client");
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, (root / "клиент/system/l2.exe").make_preferred());
+  EXPECT_EQ(*found, (root / "client/system/l2.exe").make_preferred());
 
   // A dangling link is no file: the next candidate that exists is taken.
-  fs::remove(root / "клиент/system/l2.exe");
-  found = resolve_client_executable("system/l2.exe", root / "клиент");
+  fs::remove(root / "client/system/l2.exe");
+  found = resolve_client_executable("system/l2.exe", root / "client");
   ASSERT_TRUE(found);
-  EXPECT_TRUE(fs::equivalent(*found, root / "клиент/system/l2.bin"));
+  EXPECT_TRUE(fs::equivalent(*found, root / "client/system/l2.bin"));
 }
 
 // What a substituted process API saw and answers.

@@ -89,7 +89,7 @@ TEST(SettingsWindowApply, SaveDuringRunStartsNoSecondRun) {
   EXPECT_EQ(app.phase, Phase::Updating);
   EXPECT_EQ(app.status, "12% · 3/25 · 4.0 МБ/с");
   EXPECT_EQ(settings_json_text(load_settings(app.config_path)), settings_json_text(copy));
-  EXPECT_EQ(app.client_dir, f.dir.path() / "другая");
+  EXPECT_EQ(app.client_dir, f.dir.path() / path_from_utf8("другая"));
   EXPECT_FALSE(app.settings_open);
   EXPECT_FALSE(app.edited_config);
 }
