@@ -50,6 +50,9 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to);
 Result<void> remove_file(const fs::path& path);
 // Marks a file hidden (Windows); nothing on POSIX.
 void set_hidden(const fs::path& path);
+// Lets a file be run as a program: POSIX adds the run bit wherever the read bit is set; Windows
+// needs nothing.
+Result<void> make_executable(const fs::path& path);
 // The path the file system reports for the opened file after following links (on Windows in the
 // extended-length \\?\ form).
 Result<fs::path> canonical_path(const fs::path& path);

@@ -61,6 +61,15 @@ Result<void> remove_file(const fs::path& path) {
 
 void set_hidden(const fs::path&) {}
 
+Result<void> make_executable(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_failure(errno);
+  // Like chmod +x under the file's own read bits: whoever may read it may run it.
+  const mode_t mode = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+  if (::chmod(path.c_str(), mode & 07777) != 0) return errno_failure(errno);
+  return {};
+}
+
 Result<fs::path> canonical_path(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return errno_failure(errno);

@@ -217,6 +217,8 @@ void set_hidden(const fs::path& path) {
   ::SetFileAttributesW(target.c_str(), kept | FILE_ATTRIBUTE_HIDDEN);
 }
 
+Result<void> make_executable(const fs::path&) { return {}; }
+
 Result<fs::path> canonical_path(const fs::path& path) {
   FileHandle handle = open_for_metadata(path);
   if (!handle.valid()) return last_error_failure();

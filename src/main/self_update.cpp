@@ -1,0 +1,263 @@
+#include "main/self_update.hpp"
+
+#include <kw/build_config.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "updater/json_reader.hpp"
+#include "updater/minisign.hpp"
+#include "updater/version.hpp"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t copy_buffer_size = 64 * 1024;
+constexpr std::string_view updating_text = "Обновление лаунчера…";
+constexpr std::string_view download_failed_text = "Не удалось скачать обновление лаунчера";
+constexpr std::string_view update_failed_text = "Не удалось обновить лаунчер";
+
+// What every executable of the system this launcher runs on starts with.
+constexpr std::string_view executable_magic =
+    platform::is_windows ? std::string_view("MZ") : std::string_view("\x7F" "ELF", 4);
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The new file's bytes from a response of status 200, through a buffer of 64 KiB.
+class NewFileWriter final : public HttpBodyHandler {
+ public:
+  explicit NewFileWriter(const fs::path& path) : path_(path) { buffer_.reserve(copy_buffer_size); }
+
+  bool on_response(const HttpResponseHead& head) override {
+    if (head.status != 200) return fail("HTTP " + std::to_string(head.status));
+    auto file = platform::File::open(path_, platform::File::Mode::truncate);
+    if (!file) return fail(file.error());
+    file_.emplace(std::move(file).value());
+    return true;
+  }
+
+  bool on_body(const char* data, std::size_t size) override {
+    while (size > 0) {
+      const std::size_t take = std::min(size, copy_buffer_size - buffer_.size());
+      buffer_.append(data, take);
+      data += take;
+      size -= take;
+      if (buffer_.size() == copy_buffer_size && !flush()) return false;
+    }
+    return true;
+  }
+
+  // After the transfer ended well: the rest of the buffer, then the close.
+  Result<void> finish() {
+    if (!file_) return Failure{"no response"};
+    if (!flush()) return Failure{error_};
+    auto closed = file_->close();
+    file_.reset();
+    return closed;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+  }
+  bool flush() {
+    auto written = file_->write_all(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return written ? true : fail(written.error());
+  }
+
+  fs::path path_;
+  std::optional<platform::File> file_;
+  std::string buffer_;
+  std::string error_;
+};
+
+Result<void> download(const HttpSettings& base, const std::string& url, const fs::path& new_file) {
+  if (!url.starts_with("https://")) return Failure{"not an https address: " + url};
+  HttpSettings settings = base;
+  settings.https_only = true;
+  const auto agent = make_http_agent(settings);
+  NewFileWriter writer(new_file);
+  const HttpStreamResult result = http_get_stream(*agent, url, {}, writer);
+  if (result.error) return Failure{http_error_text(*result.error)};
+  if (result.stopped_by_handler) return Failure{writer.error()};
+  return writer.finish();
+}
+
+bool starts_as_executable(const fs::path& path) {
+  auto file = platform::File::open(path, platform::File::Mode::read);
+  if (!file) return false;
+  char head[4] = {};
+  std::size_t have = 0;
+  while (have < executable_magic.size()) {
+    auto got = file->read(head + have, executable_magic.size() - have);
+    if (!got || *got == 0) return false;
+    have += *got;
+  }
+  return std::string_view(head, have) == executable_magic;
+}
+
+Result<void> check_signature(const minisign::PublicKey& key, const std::string& signature_text,
+                             const fs::path& file) {
+  if (signature_text.empty()) return Failure{"no signature in the version record"};
+  auto signature = minisign::parse_signature(signature_text);
+  if (!signature) return Failure{signature.error()};
+  return minisign::verify_file(key, *signature, file);
+}
+
+// One diagnostic line: "launcher update {step} failed: {error}".
+void report_failure(const char* step, const std::string& error) {
+  std::fprintf(stderr, "launcher update %s failed: %s\n", step, error.c_str());
+}
+
+}  // namespace
+
+Result<Info> read_info(std::string_view text) {
+  Info info;
+  Result<void> read = json::read_document(text, [&](json::Value root) {
+    json::read_object(root, "launcher version record", [&](json::ObjectReader& r) {
+      r.require("version", info.version);
+      r.field("url", info.url);
+      r.field("signature", info.signature);
+    });
+  });
+  if (!read) return Failure{read.error()};
+  return info;
+}
+
+std::vector<std::uint64_t> parse_version_parts(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  std::vector<std::uint64_t> parts;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    std::uint64_t number = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') break;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        number = 0;  // too big for 64 bits counts as no number
+        break;
+      }
+      number = number * 10 + digit;
+    }
+    parts.push_back(number);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  while (parts.size() < 3) parts.push_back(0);
+  return parts;
+}
+
+bool is_newer_launcher_version(std::string_view published) {
+  // Element by element; on an equal beginning the longer list is greater.
+  return parse_version_parts(published) > parse_version_parts(launcher_version);
+}
+
+void run_self_update(const SelfUpdateOptions& options, const std::string& launcher_version_url,
+                     const std::string& launcher_url, const Sender<LauncherStatus>& tx,
+                     const RepaintHandle& repaint) {
+  const fs::path& exe = options.executable;
+  const fs::path new_file = fs::path(exe).replace_extension("new");
+  const fs::path old_file = fs::path(exe).replace_extension("old.exe");
+  auto tell = [&](std::string_view text) {
+    tx.send(LauncherStatus{std::string(text)});
+    repaint.request_repaint();
+  };
+
+  // What an earlier update left: its old file was still the running image when it tried.
+  (void)platform::remove_file(old_file);
+
+  if (!launcher_version_url.starts_with("https://")) return;
+  auto text = http_get_text(*make_http_agent(options.http), launcher_version_url);
+  if (!text) return;
+  auto info = read_info(*text);
+  if (!info || !is_newer_launcher_version(info->version)) return;
+
+  // Without a key nothing downloaded could be trusted, so nothing is downloaded.
+  if (options.public_key.empty()) {
+    std::fputs("launcher update refused: no update key configured\n", stderr);
+    return;
+  }
+  auto key = minisign::parse_public_key(options.public_key);
+  if (!key) {
+    std::fprintf(stderr, "launcher update refused: unusable update key: %s\n", key.error().c_str());
+    return;
+  }
+
+  tell(updating_text);
+  const std::string& url = info->url.empty() ? launcher_url : info->url;
+  if (auto fetched = download(options.http, url, new_file); !fetched) {
+    report_failure("download", fetched.error());
+    (void)platform::remove_file(new_file);
+    tell(download_failed_text);
+    return;
+  }
+  if (!starts_as_executable(new_file)) {
+    (void)platform::remove_file(new_file);
+    return;
+  }
+  if (auto checked = check_signature(*key, info->signature, new_file); !checked) {
+    report_failure("signature check", checked.error());
+    (void)platform::remove_file(new_file);
+    tell(update_failed_text);
+    return;
+  }
+  // Only verified bytes ever become runnable.
+  if (auto runnable = platform::make_executable(new_file); !runnable) {
+    report_failure("permission change", runnable.error());
+    (void)platform::remove_file(new_file);
+    tell(update_failed_text);
+    return;
+  }
+
+  (void)platform::remove_file(old_file);
+  if (auto moved = platform::rename_replace(exe, old_file); !moved) {
+    report_failure("rename", moved.error());
+    (void)platform::remove_file(new_file);
+    tell(update_failed_text);
+    return;
+  }
+  if (auto swapped = platform::rename_replace(new_file, exe); !swapped) {
+    report_failure("swap", swapped.error());
+    (void)platform::rename_replace(old_file, exe);
+    (void)platform::remove_file(new_file);
+    return;
+  }
+  if (options.start(exe)) {
+    (void)platform::rename_replace(exe, new_file);
+    (void)platform::rename_replace(old_file, exe);
+    return;
+  }
+  (void)platform::remove_file(old_file);
+  options.exit(0);
+}
+
+void run_self_update(const std::string& launcher_version_url, const std::string& launcher_url,
+                     const Sender<LauncherStatus>& tx, const RepaintHandle& repaint) {
+  const auto exe = platform::executable_path();
+  if (!exe) return;
+  SelfUpdateOptions options;
+  options.executable = *exe;
+  options.public_key = std::string(build::update_public_key);
+  options.start = [](const fs::path& path) -> std::optional<platform::SpawnError> {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return platform::SpawnError{ec.value(), ec.message()};
+    return platform::start_process(path, cwd);
+  };
+  options.exit = [](int code) { platform::exit_process(code); };
+  run_self_update(options, launcher_version_url, launcher_url, tx, repaint);
+}
+
+}  // namespace kw

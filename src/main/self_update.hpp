@@ -1,0 +1,55 @@
+// The launcher's self-update: the published version record, version numbers, and the worker that
+// downloads a newer launcher, checks that it is an executable of this system signed with the
+// build's update key, swaps it in for the running executable and starts it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/messages.hpp"
+#include "platform/platform.hpp"
+#include "platform/result.hpp"
+#include "updater/channel.hpp"
+#include "updater/http.hpp"
+#include "updater/repaint.hpp"
+
+namespace kw {
+
+// The launcher version record.
+struct Info {
+  std::string version;
+  std::string url;        // empty: the launcher_url of the settings
+  std::string signature;  // minisign signature text of the executable; empty when not given
+};
+Result<Info> read_info(std::string_view text);
+
+// "v1.2rc.x" -> 1, 2, 0: leading digits of each "."-separated part (0 when none or too big),
+// padded to three numbers.
+std::vector<std::uint64_t> parse_version_parts(std::string_view text);
+// Whether `published` is newer than this launcher's own version.
+bool is_newer_launcher_version(std::string_view published);
+
+struct SelfUpdateOptions {
+  std::filesystem::path executable;  // the running launcher executable
+  std::string public_key;            // minisign public key text; empty: nothing is installed
+  HttpSettings http;                 // both requests; the download also refuses http redirects
+  // Starts the executable with no arguments in this process's working folder.
+  std::function<std::optional<platform::SpawnError>(const std::filesystem::path&)> start;
+  // Ends the process once the new launcher runs (the product never comes back from it).
+  std::function<void(int)> exit;
+};
+
+void run_self_update(const SelfUpdateOptions& options, const std::string& launcher_version_url,
+                     const std::string& launcher_url, const Sender<LauncherStatus>& tx,
+                     const RepaintHandle& repaint);
+
+// The product's worker: the running executable, the build's update key, the product's agent.
+void run_self_update(const std::string& launcher_version_url, const std::string& launcher_url,
+                     const Sender<LauncherStatus>& tx, const RepaintHandle& repaint);
+
+}  // namespace kw

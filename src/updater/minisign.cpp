@@ -1,0 +1,146 @@
+#include "updater/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace kw::minisign {
+
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::size_t read_chunk = 64 * 1024;
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view space = " \t\r\n";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// The lines of a text without their LF or CRLF ends; trailing empty lines are dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Exactly `size` bytes from standard, padded base64, nothing left over.
+bool decode_base64(std::string_view text, unsigned char* out, std::size_t size) {
+  std::size_t length = 0;
+  const char* end = nullptr;
+  return sodium_base642bin(out, size, text.data(), text.size(), nullptr, &length, &end,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         length == size && end == text.data() + text.size();
+}
+
+// Hands the file to `consume` in pieces of at most 64 KiB; its first failure ends the reading.
+Result<void> read_chunks(const std::filesystem::path& path,
+                         const std::function<Result<void>(const unsigned char*, std::size_t)>& consume) {
+  auto file = platform::File::open(path, platform::File::Mode::read);
+  if (!file) return Failure{file.error()};
+  std::vector<unsigned char> buffer(read_chunk);
+  for (;;) {
+    auto got = file->read(buffer.data(), buffer.size());
+    if (!got) return Failure{got.error()};
+    if (*got == 0) return {};
+    if (auto consumed = consume(buffer.data(), *got); !consumed) return consumed;
+  }
+}
+
+bool verify_detached(const std::array<unsigned char, 64>& signature, const unsigned char* message,
+                     std::size_t size, const PublicKey& key) {
+  return crypto_sign_verify_detached(signature.data(), message, size, key.key.data()) == 0;
+}
+
+}  // namespace
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+  const Failure malformed{"malformed public key"};
+  std::vector<std::string_view> lines = lines_of(trim(text));
+  if (lines.size() == 2 && lines[0].starts_with(untrusted_prefix)) lines.erase(lines.begin());
+  if (lines.size() != 1) return malformed;
+  std::array<unsigned char, 2 + 8 + 32> raw{};
+  if (!decode_base64(trim(lines[0]), raw.data(), raw.size())) return malformed;
+  if (raw[0] != 'E' || raw[1] != 'd') return malformed;
+  PublicKey key;
+  std::copy_n(raw.begin() + 2, key.key_id.size(), key.key_id.begin());
+  std::copy_n(raw.begin() + 10, key.key.size(), key.key.begin());
+  return key;
+}
+
+Result<Signature> parse_signature(std::string_view text) {
+  const Failure malformed{"malformed signature"};
+  const std::vector<std::string_view> lines = lines_of(text);
+  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+    return malformed;
+  std::array<unsigned char, 2 + 8 + 64> raw{};
+  if (!decode_base64(lines[1], raw.data(), raw.size())) return malformed;
+  Signature signature;
+  if (raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D')) return Failure{"unsupported signature algorithm"};
+  signature.prehashed = raw[1] == 'D';
+  std::copy_n(raw.begin() + 2, signature.key_id.size(), signature.key_id.begin());
+  std::copy_n(raw.begin() + 10, signature.signature.size(), signature.signature.begin());
+  signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  if (!decode_base64(lines[3], signature.global_signature.data(), signature.global_signature.size()))
+    return malformed;
+  return signature;
+}
+
+Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
+  if (!sodium_ready()) return Failure{"libsodium cannot be initialised"};
+  if (signature.key_id != key.key_id) return Failure{"key id mismatch"};
+
+  // The trusted comment is checked first: it is cheap, and a forged one means nothing else
+  // about the signature can be believed either.
+  std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
+  global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!verify_detached(signature.global_signature, global.data(), global.size(), key))
+    return Failure{"bad trusted comment signature"};
+
+  if (signature.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    auto read = read_chunks(file, [&](const unsigned char* data, std::size_t size) {
+      crypto_generichash_update(&state, data, size);
+      return Result<void>{};
+    });
+    if (!read) return read;
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    if (!verify_detached(signature.signature, hash.data(), hash.size(), key)) return Failure{"bad signature"};
+    return {};
+  }
+
+  std::vector<unsigned char> content;
+  auto read = read_chunks(file, [&](const unsigned char* data, std::size_t size) {
+    if (size > legacy_size_limit - content.size())
+      return Result<void>(Failure{"legacy signature over a file larger than " +
+                                  std::to_string(legacy_size_limit >> 20) + " MiB"});
+    content.insert(content.end(), data, data + size);
+    return Result<void>{};
+  });
+  if (!read) return read;
+  if (!verify_detached(signature.signature, content.data(), content.size(), key)) return Failure{"bad signature"};
+  return {};
+}
+
+}  // namespace kw::minisign

@@ -1,0 +1,44 @@
+// minisign public keys and signatures: reading their text forms and checking a file against one.
+// Ed25519 through libsodium. Two signature algorithms exist: "ED" signs the BLAKE2b-512 hash of
+// the file, which we compute in a stream; legacy "Ed" signs the file itself, which libsodium can
+// only check with the whole file in memory, so legacy signatures are refused for files larger
+// than legacy_size_limit (current minisign makes "ED" signatures unless told -l).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace kw::minisign {
+
+inline constexpr std::uint64_t legacy_size_limit = 16ull * 1024 * 1024;
+
+using KeyId = std::array<unsigned char, 8>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<unsigned char, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = false;  // "ED"; false for legacy "Ed"
+  KeyId key_id{};
+  std::array<unsigned char, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<unsigned char, 64> global_signature{};  // over signature || trusted_comment
+};
+
+// The base64 line "RW..." of a public key, or the whole two-line key file; surrounding
+// whitespace is ignored.
+Result<PublicKey> parse_public_key(std::string_view text);
+// The four lines of a signature file (LF or CRLF line ends; empty lines may follow).
+Result<Signature> parse_signature(std::string_view text);
+// Checks the key id, the global signature and the file's signature. Failure texts are short
+// English phrases ("key id mismatch", "bad signature", ...) or the file error's text.
+Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+
+}  // namespace kw::minisign
