@@ -184,7 +184,10 @@ std::optional<std::string> news_area(const LauncherApp& app) {
     ImGui::SetCursorScreenPos({min.x + margin_x, min.y + region_top});
     // The content size is known now; measured by the toolkit it would lag a frame behind.
     ImGui::SetNextWindowContentSize({list_width, list.height});
-    ImGui::BeginChild("list", {content_width, region_height}, false, ImGuiWindowFlags_NoBackground);
+    // Likewise the scroll bar: left to the toolkit, a new region would get it a frame late.
+    const ImGuiWindowFlags scroll_bar =
+        list.height > region_height ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar;
+    ImGui::BeginChild("list", {content_width, region_height}, false, ImGuiWindowFlags_NoBackground | scroll_bar);
     const ImVec2 origin = ImGui::GetCursorScreenPos();  // scrolled
     ImDrawList* list_draw_list = ImGui::GetWindowDrawList();
     const ImU32 separator = ImGui::GetColorU32(ImGuiCol_Separator);

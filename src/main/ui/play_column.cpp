@@ -2,7 +2,6 @@
 // primary button that checks, updates or starts the game.
 #include <imgui.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -22,22 +21,34 @@ constexpr float status_gap = 8.0f;
 constexpr float progress_row_height = 16.0f;
 constexpr float progress_gap = 10.0f;
 constexpr float percent_room = 44.0f;  // right of the track, for the percentage
-constexpr float bar_half_height = 3.0f;
+constexpr float bar_half_height = 3.0f;  // the corner radius too
 constexpr float percent_px = 11.5f;
 constexpr float button_height = 58.0f;
 constexpr Rgba status_colour{148, 146, 140};
 constexpr Rgba track_colour{44, 42, 38};
 constexpr Rgba gold{208, 170, 98};
 
-// A filled rectangle with true circular corners: AddRectFilled shrinks the radius by a pixel on
-// shapes this thin, so the 6 px bar would lose its round ends.
-void fill_rounded(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float radius, Rgba colour) {
-  const float r = std::min({radius, (max.x - min.x) / 2, (max.y - min.y) / 2});
+// The bar with round ends: two half circles joined by straight sides (upright when the fill is
+// narrower than the bar is high). AddRectFilled would shrink the radius by a pixel on a shape
+// this thin, and four corner arcs would meet in doubled points that spoil the anti-aliasing.
+void fill_bar(ImDrawList* draw_list, ImVec2 min, ImVec2 max, Rgba colour) {
+  const float width = max.x - min.x;
+  const float height = max.y - min.y;
+  const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2);
+  if (width == height) {
+    draw_list->AddCircleFilled(centre, width / 2, to_imgui(colour));
+    return;
+  }
   constexpr float pi = 3.14159265358979f;
-  draw_list->PathArcTo({min.x + r, min.y + r}, r, pi, 1.5f * pi);
-  draw_list->PathArcTo({max.x - r, min.y + r}, r, 1.5f * pi, 2.0f * pi);
-  draw_list->PathArcTo({max.x - r, max.y - r}, r, 0.0f, 0.5f * pi);
-  draw_list->PathArcTo({min.x + r, max.y - r}, r, 0.5f * pi, pi);
+  if (width > height) {
+    const float r = height / 2;
+    draw_list->PathArcTo({min.x + r, centre.y}, r, 0.5f * pi, 1.5f * pi);
+    draw_list->PathArcTo({max.x - r, centre.y}, r, -0.5f * pi, 0.5f * pi);
+  } else {
+    const float r = width / 2;
+    draw_list->PathArcTo({centre.x, min.y + r}, r, pi, 2.0f * pi);
+    draw_list->PathArcTo({centre.x, max.y - r}, r, 0.0f, pi);
+  }
   draw_list->PathFillConvex(to_imgui(colour));
 }
 
@@ -46,9 +57,9 @@ void draw_progress_row(ImDrawList* draw_list, ImVec2 min, std::optional<float> p
   ImGui::Dummy({column_width, progress_row_height});
   const float cy = min.y + progress_row_height / 2;
   const float track_right = min.x + column_width - percent_room;
-  fill_rounded(draw_list, {min.x, cy - bar_half_height}, {track_right, cy + bar_half_height}, 3.0f, track_colour);
+  fill_bar(draw_list, {min.x, cy - bar_half_height}, {track_right, cy + bar_half_height}, track_colour);
   const float fill = progress_fill_width(progress, track_right - min.x);
-  if (fill > 0) fill_rounded(draw_list, {min.x, cy - bar_half_height}, {min.x + fill, cy + bar_half_height}, 3.0f, gold);
+  if (fill > 0) fill_bar(draw_list, {min.x, cy - bar_half_height}, {min.x + fill, cy + bar_half_height}, gold);
   const std::string percent = std::to_string(progress_percent(progress)) + "%";
   const ImVec2 size = text_size(percent_px, percent);
   draw_text(draw_list, percent_px, {min.x + column_width - size.x, cy - size.y / 2}, gold, percent);

@@ -208,7 +208,7 @@ float clamped_fraction(std::optional<float> progress) {
 }  // namespace
 
 int progress_percent(std::optional<float> progress) {
-  return static_cast<int>(std::lround(static_cast<double>(clamped_fraction(progress)) * 100.0));
+  return static_cast<int>(std::lround(clamped_fraction(progress) * 100.0f));
 }
 
 float progress_fill_width(std::optional<float> progress, float track_width) {

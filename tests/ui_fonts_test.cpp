@@ -1,0 +1,82 @@
+// The UI fonts: every size the views use is baked with the Russian letters and the punctuation
+// of the texts, and the first readable font file draws the text.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/ui/fonts.hpp"
+#include "platform/platform.hpp"
+
+namespace kw {
+namespace {
+
+// A context of its own with a fresh atlas, for install_fonts to fill.
+class FontContext {
+ public:
+  FontContext() : previous_(ImGui::GetCurrentContext()), context_(ImGui::CreateContext()) {
+    ImGui::SetCurrentContext(context_);
+  }
+  ~FontContext() {
+    ImGui::DestroyContext(context_);
+    ImGui::SetCurrentContext(previous_);
+  }
+  FontContext(const FontContext&) = delete;
+  FontContext& operator=(const FontContext&) = delete;
+
+ private:
+  ImGuiContext* previous_;
+  ImGuiContext* context_;
+};
+
+TEST(UiFonts, EverySizeHasTheLettersOfTheTexts) {
+  FontContext context;
+  install_fonts(ImGui::GetIO());
+  ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
+  const char32_t needed[] = {U'A', U'z', U'%', U'Ж', U'ё', U'Ё', U'щ', U'—', U'…', U'«', U'»', U'·'};
+  for (const float px : ui_font_sizes) {
+    const ImFont* font = ui_font(px);
+    ASSERT_NE(font, nullptr) << px;
+    EXPECT_EQ(font->FontSize, px);
+    for (const char32_t c : needed)
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << px << " px, U+" << std::hex
+                                                                             << static_cast<unsigned>(c);
+  }
+  ASSERT_NE(ImGui::GetIO().FontDefault, nullptr);
+  EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, ui_default_font_px);
+}
+
+TEST(UiFonts, SizesNotBakedGetTheNearest) {
+  FontContext context;
+  install_fonts(ImGui::GetIO());
+  struct Case {
+    float asked, baked;
+  };
+  for (const Case& c : {Case{13.0f, 12.5f}, Case{100.0f, 34.0f}, Case{1.0f, 10.0f}, Case{16.0f, 16.5f}})
+    EXPECT_EQ(ui_font(c.asked)->FontSize, c.baked) << c.asked;
+}
+
+TEST(UiFonts, FirstReadableFileDrawsTheText) {
+  const std::filesystem::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  if (!platform::read_file(mono)) GTEST_SKIP() << "no " << mono.string() << " on this system";
+  const auto advance = [](char32_t c) { return ui_font(12.5f)->FindGlyph(static_cast<ImWchar>(c))->AdvanceX; };
+
+  const std::vector<std::filesystem::path> unreadable_then_mono = {"/nonexistent/segoeui.ttf", mono};
+  {
+    FontContext context;
+    install_fonts(ImGui::GetIO(), unreadable_then_mono);
+    EXPECT_EQ(advance(U'i'), advance(U'W')) << "the monospaced file draws";
+    EXPECT_EQ(advance(U'ж'), advance(U'W'));
+  }
+  {
+    FontContext context;
+    install_fonts(ImGui::GetIO(), std::vector<std::filesystem::path>{"/nonexistent/segoeui.ttf"});
+    EXPECT_LT(advance(U'i'), advance(U'W')) << "without a readable file DejaVu Sans draws";
+  }
+}
+
+}  // namespace
+}  // namespace kw

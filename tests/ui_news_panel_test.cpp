@@ -1,0 +1,162 @@
+// The news panel: its place, the scroll region that shrinks to short lists and scrolls long
+// ones, and the addresses its links hand over.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/ui/paint.hpp"
+#include "main/ui/views.hpp"
+#include "support/ui_harness.hpp"
+
+namespace kw {
+namespace {
+
+using test::UiHarness;
+
+constexpr float content_left = 1008 - 352 + 18;
+
+// Runs news_area as the frame body and keeps every address it reported.
+struct NewsFrames {
+  std::vector<std::string> opened;
+  std::function<void()> body(UiHarness& ui) {
+    return [this, &ui] {
+      if (auto address = news_area(ui.app())) opened.push_back(*address);
+    };
+  }
+};
+
+NewsItem titled(std::string title) { return {.title = std::move(title), .date = "", .body = "", .tag = "", .url = ""}; }
+
+std::string long_body(int n) {
+  std::string body = "Новость " + std::to_string(n) + ".";
+  for (int k = 0; k < 6; ++k) body += " Обновление принесло новые земли, задания и исправления ошибок.";
+  return body;
+}
+
+// The first height at x (scanning downwards from `from`) where the pointer turns into a hand.
+std::optional<float> first_link_at(UiHarness& ui, float x, float from, float to) {
+  NewsFrames frames;
+  for (float y = from; y < to; y += 1) {
+    ui.move_mouse({x, y});
+    ui.frame(frames.body(ui));
+    if (UiHarness::cursor() == ImGuiMouseCursor_Hand) return y;
+  }
+  return std::nullopt;
+}
+
+TEST(UiNewsPanel, AnchoredAtTheTopRight) {
+  UiHarness ui;
+  ui.frame();
+  const ImRect r = UiHarness::rect(UiHarness::window("news"));
+  EXPECT_EQ(r.Min.x, 656);
+  EXPECT_EQ(r.Max.x, 1008);
+  EXPECT_EQ(r.Min.y, 62);
+}
+
+TEST(UiNewsPanel, OneShortItemGetsARegionJustItsHeight) {
+  UiHarness ui;
+  ui.app().news = {titled("Коротко")};
+  ui.frame();
+  const ImGuiWindow* region = UiHarness::child_of("news");
+  ASSERT_NE(region, nullptr);
+  const ImRect r = UiHarness::rect(region);
+  // The heading (12) and its gap (8) under the top margin; then title 14, gap 3, gap 6,
+  // separator 1, gap 6.
+  EXPECT_EQ(r.Min.y, 62 + 16 + 12 + 8);
+  EXPECT_EQ(r.GetHeight(), 14 + 3 + 6 + 1 + 6);
+  EXPECT_EQ(r.GetWidth(), 316);
+  EXPECT_FALSE(region->ScrollbarY);
+  // The links row follows 4 below it.
+  const auto link = first_link_at(ui, content_left + 4, r.Max.y - 2, r.Max.y + 30);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_NEAR(*link, r.Max.y + 4, 1.0f);
+}
+
+TEST(UiNewsPanel, TenLongItemsScrollWithinTheRegion) {
+  UiHarness ui;
+  for (int n = 0; n < 10; ++n)
+    ui.app().news.push_back({.title = "Заголовок " + std::to_string(n), .date = "1 мая", .body = long_body(n), .tag = "", .url = ""});
+  ui.frame();
+  const ImGuiWindow* region = UiHarness::child_of("news");
+  ASSERT_NE(region, nullptr);
+  const ImRect r = UiHarness::rect(region);
+  EXPECT_EQ(r.GetHeight(), 340);
+  EXPECT_TRUE(region->ScrollbarY);
+  const ImRect panel = UiHarness::rect(UiHarness::window("news"));
+
+  ui.scroll({r.GetCenter().x, r.GetCenter().y}, -2);
+  ui.frame();
+  region = UiHarness::child_of("news");
+  EXPECT_GT(region->Scroll.y, 0);
+  const ImRect scrolled_panel = UiHarness::rect(UiHarness::window("news"));
+  EXPECT_EQ(scrolled_panel.Min.y, panel.Min.y);
+  EXPECT_EQ(scrolled_panel.Max.y, panel.Max.y);
+  EXPECT_EQ(UiHarness::rect(region).Max.y, r.Max.y);
+
+  // The links row stays right under the region, and the panel ends 16 below it.
+  const auto link = first_link_at(ui, content_left + 4, r.Max.y + 1, r.Max.y + 30);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_NEAR(*link, r.Max.y + 4, 1.0f);
+  EXPECT_NEAR(panel.Max.y, r.Max.y + 4 + 11.5f + 16, 1.0f);
+}
+
+TEST(UiNewsPanel, WithoutLinksThePanelEndsBelowTheList) {
+  UiHarness ui;
+  ui.app().config.links.clear();
+  ui.frame();
+  const ImRect region = UiHarness::rect(UiHarness::child_of("news"));
+  EXPECT_EQ(UiHarness::rect(UiHarness::window("news")).Max.y, region.Max.y + 4 + 16);
+}
+
+TEST(UiNewsPanel, BuiltInItemsShowWithoutLinks) {
+  UiHarness ui;
+  ui.frame();
+  const ImGuiWindow* region = UiHarness::child_of("news");
+  ASSERT_NE(region, nullptr);
+  const ImRect r = UiHarness::rect(region);
+  EXPECT_FALSE(region->ScrollbarY);
+  EXPECT_LT(r.GetHeight(), 340);
+  EXPECT_FALSE(first_link_at(ui, content_left + 4, r.Min.y, r.Max.y).has_value());
+  // Title, date and body colours all show.
+  const ImDrawList& list = *region->DrawList;
+  for (const ImU32 colour : {IM_COL32(228, 225, 216, 255), IM_COL32(120, 116, 108, 255), IM_COL32(186, 182, 174, 255)})
+    EXPECT_TRUE(UiHarness::draws_colour(list, colour, r)) << std::hex << colour;
+}
+
+TEST(UiNewsPanel, ReadMoreOpensItsItemsAddress) {
+  UiHarness ui;
+  ui.app().news = {NewsItem{.title = "Первая", .date = "", .body = "Без ссылки.", .tag = "", .url = ""},
+                   NewsItem{.title = "Вторая", .date = "2 мая", .body = "Со ссылкой.", .tag = "АНОНС", .url = "https://kestrelwind.example/news/2"}};
+  ui.frame();
+  const ImRect r = UiHarness::rect(UiHarness::child_of("news"));
+  const auto link = first_link_at(ui, content_left + 4, r.Min.y, r.Max.y);
+  ASSERT_TRUE(link.has_value());
+  NewsFrames frames;
+  ui.click({content_left + 4, *link + 3}, frames.body(ui));
+  EXPECT_EQ(frames.opened, std::vector<std::string>{"https://kestrelwind.example/news/2"});
+}
+
+TEST(UiNewsPanel, EachRowLinkOpensItsAddress) {
+  UiHarness ui;
+  ui.app().news = {titled("Коротко")};
+  ui.frame();
+  const float row_top = UiHarness::rect(UiHarness::child_of("news")).Max.y + 4;
+  float x = content_left;
+  for (const Link& link : ui.app().config.links) {
+    const float width = text_size(11.5f, link.label).x;
+    NewsFrames frames;
+    ui.click({x + width / 2, row_top + 5}, frames.body(ui));
+    EXPECT_EQ(frames.opened, std::vector<std::string>{link.url}) << link.label;
+    x += width + 8;
+  }
+  NewsFrames idle;
+  ui.move_mouse({content_left + 2, row_top + 5});
+  ui.frame(idle.body(ui));
+  ui.frame(idle.body(ui));
+  EXPECT_TRUE(idle.opened.empty()) << "hovering opens nothing";
+}
+
+}  // namespace
+}  // namespace kw
