@@ -134,6 +134,7 @@ TEST(SettingsFolderDialog, StartFolderWithoutExtendedPrefix) {
       {R"(\\?\C:\Games\Клиент)", R"(C:\Games\Клиент)"},
       {R"(\\?\D:\)", R"(D:\)"},
       {R"(C:\Games\Клиент)", R"(C:\Games\Клиент)"},
+      {R"(\\?\UNC\server\share\Клиент)", R"(\\server\share\Клиент)"},
       {R"(\\server\share\game)", R"(\\server\share\game)"},
       {R"(\\.\C:\Games)", R"(\\.\C:\Games)"},
       {"/home/player/game", "/home/player/game"},

@@ -163,10 +163,14 @@ void finish_settings_frame(LauncherApp& app, const GuiContext& gui, Config edite
 }
 
 fs::path without_extended_prefix(const fs::path& start) {
+  constexpr std::string_view unc_prefix = R"(\\?\UNC\)";
   constexpr std::string_view prefix = R"(\\?\)";
   const std::string text = platform::path_to_utf8(start);
-  if (!std::string_view(text).starts_with(prefix)) return start;
-  return platform::path_from_utf8(std::string_view(text).substr(prefix.size()));
+  const std::string_view view(text);
+  // A share keeps its leading double backslash: \\?\UNC\server\share is \\server\share.
+  if (view.starts_with(unc_prefix)) return platform::path_from_utf8(R"(\\)" + text.substr(unc_prefix.size()));
+  if (view.starts_with(prefix)) return platform::path_from_utf8(view.substr(prefix.size()));
+  return start;
 }
 
 std::optional<std::string> choose_client_folder(const fs::path& start) {
