@@ -2,6 +2,7 @@
 // of the values it needs.
 #include "main/launcher_app.hpp"
 #include "main/news.hpp"
+#include "main/self_update.hpp"
 #include "main/version_probe.hpp"
 #include "updater/thread.hpp"
 #include "updater/update_run.hpp"
@@ -13,6 +14,13 @@ WorkerStarters real_worker_starters() {
   starters.news = [](std::string url, Sender<NewsBatch> tx, RepaintHandle repaint) {
     spawn_detached([url = std::move(url), tx = std::move(tx), repaint = std::move(repaint)] {
       run_news_worker(url, tx, repaint);
+    });
+  };
+  starters.self_update = [](std::string version_url, std::string launcher_url, Sender<LauncherStatus> tx,
+                            RepaintHandle repaint) {
+    spawn_detached([version_url = std::move(version_url), launcher_url = std::move(launcher_url),
+                    tx = std::move(tx), repaint = std::move(repaint)] {
+      run_self_update(version_url, launcher_url, tx, repaint);
     });
   };
   starters.version_probe = [](Config config, Sender<ProbeResult> tx, RepaintHandle repaint) {
