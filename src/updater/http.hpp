@@ -1,0 +1,94 @@
+// HTTP access: one agent configuration (user agent, time-outs, redirects, no proxy), the fetch of
+// a small text document, streaming GETs for file downloads, and the texts of failed requests.
+// Every address is parsed as the WHATWG URL Standard parses http/https URLs before libcurl sees it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "updater/version.hpp"
+
+namespace kw {
+
+struct HttpSettings {
+  std::string user_agent =
+      std::string(product_name) + "Launcher/" + std::string(launcher_version);
+  std::chrono::milliseconds connect_timeout{8000};  // all addresses of the host together
+  std::chrono::milliseconds read_timeout{30000};    // without any data on the connection
+  long max_redirects = 5;
+  bool https_only = false;  // refuse http addresses, redirects to http included
+  // Tests only: a PEM file of certificates to trust in place of the system's store.
+  std::string ca_file;
+};
+
+// Shared by reference between threads; requests may run concurrently. Idle connections are
+// kept and reused by later requests of the same agent.
+class HttpAgent;
+
+std::shared_ptr<HttpAgent> make_http_agent();  // the product's settings
+std::shared_ptr<HttpAgent> make_http_agent(const HttpSettings& settings);
+const HttpSettings& agent_settings(const HttpAgent& agent);
+
+struct HttpError {
+  enum class Kind {
+    status,     // the server answered with status >= 400 (the body is not read)
+    transport,  // no usable response head: bad URL, DNS, connect, TLS, time-out, redirects
+    body,       // the response head arrived, then reading the body failed
+  };
+  Kind kind = Kind::transport;
+  long status = 0;
+  std::string description;  // the client's one-line description (transport, body)
+};
+
+// "HTTP {}" for a status failure, "сеть: {}" for a transport failure, the description alone
+// for a body failure.
+std::string http_error_text(const HttpError& error);
+
+// GET of a small text document (at most 10 MiB), decoded as UTF-8 with replacement characters.
+// A fresh agent per call, as the product uses it; the second form is for tests.
+Result<std::string> http_get_text(std::string_view url);
+Result<std::string> http_get_text(const HttpAgent& agent, std::string_view url);
+
+// Bytes as UTF-8 text, each invalid sequence (its maximal subpart) replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// ---- streaming GET ------------------------------------------------------------------------------
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+class HttpResponseHead {
+ public:
+  long status = 0;
+  std::vector<HttpHeader> headers;  // of the final response only
+  // A header by name, regardless of case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpBodyHandler {
+ public:
+  virtual ~HttpBodyHandler() = default;
+  // Called once with the final response head (status < 400), before any body byte. Returning
+  // false discards the response: nothing more is read.
+  virtual bool on_response(const HttpResponseHead& head) = 0;
+  // Raw transfer bytes as they arrive. Returning false aborts the transfer; the handler keeps
+  // its own error.
+  virtual bool on_body(const char* data, std::size_t size) = 0;
+};
+
+struct HttpStreamResult {
+  std::optional<HttpError> error;   // a failure of the request or of the transfer
+  bool stopped_by_handler = false;  // on_response or on_body returned false
+};
+
+HttpStreamResult http_get_stream(const HttpAgent& agent, std::string_view url,
+                                 const std::vector<HttpHeader>& headers, HttpBodyHandler& handler);
+
+}  // namespace kw
