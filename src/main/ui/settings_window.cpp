@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "main/ui/fonts.hpp"
+#include "main/ui/paint.hpp"
 #include "platform/platform.hpp"
 
 namespace kw {
@@ -100,9 +101,8 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderC
   Config edited = std::move(*app.edited_config);
   app.edited_config.reset();
 
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const ImVec2 centre(viewport->WorkPos.x + viewport->WorkSize.x * 0.5f,
-                      viewport->WorkPos.y + viewport->WorkSize.y * 0.5f);
+  const ContentRect content = content_rect();
+  const ImVec2 centre(content.left + content.width() * 0.5f, content.top + content.height() * 0.5f);
   ImGui::SetNextWindowPos(ImVec2(centre.x - box_half_width, centre.y - box_half_height), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(box_width, box_height()), ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));
