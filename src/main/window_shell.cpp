@@ -247,6 +247,7 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame) {
 
   while (!closing_) {
     SDL_Event event;
+    event.type = 0;
     if (frames_due == 0) {
       const std::optional<std::int64_t> due = deadline.pending();
       bool woken = false;
@@ -257,9 +258,18 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame) {
         const std::int64_t ms = (left + 999'999) / 1'000'000;
         woken = SDL_WaitEventTimeout(&event, ms > INT_MAX ? INT_MAX : static_cast<int>(ms)) == 1;
       }
-      if (woken) handle(event);
+      if (woken)
+        handle(event);
+      else
+        event.type = 0;
     }
-    while (!closing_ && SDL_PollEvent(&event)) handle(event);
+    // ImGui 1.86 sees only whether a key is down when a frame starts, so a key pressed and
+    // released between two frames would be lost: a key press ends the batch and is drawn first.
+    bool key_pressed = event.type == SDL_KEYDOWN;
+    while (!closing_ && !key_pressed && SDL_PollEvent(&event)) {
+      handle(event);
+      key_pressed = event.type == SDL_KEYDOWN;
+    }
     if (deadline.take_due(now_ns()) && frames_due == 0) frames_due = 1;
     for (; frames_due > 0 && !closing_; --frames_due) render(frame);
   }
