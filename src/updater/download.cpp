@@ -309,8 +309,11 @@ Result<void> attempt(DownloadShared& shared, DownloadJob& job, const fs::path& d
 }  // namespace
 
 fs::path part_file_path(const fs::path& destination) {
-  std::string name = platform::path_to_utf8(destination.filename());
-  if (name.empty() || !valid_utf8(name)) name = "file";
+  const fs::path file_name = destination.filename();
+  std::string name = platform::path_to_utf8(file_name);
+  // A POSIX name may hold any bytes; a Windows name that is not valid UTF-16 comes back with
+  // replacement characters, so it does not survive the way back.
+  if (name.empty() || !valid_utf8(name) || platform::path_from_utf8(name) != file_name) name = "file";
   return destination.parent_path() / platform::path_from_utf8(name + ".kwpart");
 }
 

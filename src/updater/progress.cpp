@@ -31,9 +31,21 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 std::string format_remaining(std::uint64_t seconds) {
-  if (seconds < 60) return "~" + std::to_string(std::max<std::uint64_t>(seconds, 1)) + " с";
-  if (seconds < 3600) return "~" + std::to_string(seconds / 60) + " мин";
-  return "~" + std::to_string(seconds / 3600) + " ч " + std::to_string(seconds % 3600 / 60) + " мин";
+  // Appended piece by piece: "~" + std::string trips a false -Wrestrict of GCC 12 at -O3.
+  std::string text = "~";
+  if (seconds < 60) {
+    text += std::to_string(std::max<std::uint64_t>(seconds, 1));
+    text += " с";
+  } else if (seconds < 3600) {
+    text += std::to_string(seconds / 60);
+    text += " мин";
+  } else {
+    text += std::to_string(seconds / 3600);
+    text += " ч ";
+    text += std::to_string(seconds % 3600 / 60);
+    text += " мин";
+  }
+  return text;
 }
 
 ProgressTick progress_tick(std::uint64_t done, std::uint64_t total, double elapsed_seconds,
