@@ -235,7 +235,7 @@ TEST(LauncherAppSettings, OpenSettingsCopiesConfig) {
 
 struct ClientDirCase {
   std::string text;
-  std::filesystem::path expected_relative;  // empty: the base itself
+  std::string expected_relative;  // UTF-8; empty: the base itself
 };
 
 TEST(LauncherAppClientDir, ResolveTable) {
@@ -245,7 +245,7 @@ TEST(LauncherAppClientDir, ResolveTable) {
       {"a/b", "a/b"}, {"\u2003Клиент\u2003", "Клиент"},
   };
   for (const auto& c : cases) {
-    const auto expected = c.expected_relative.empty() ? base : base / c.expected_relative;
+    const auto expected = c.expected_relative.empty() ? base : base / platform::path_from_utf8(c.expected_relative);
     EXPECT_EQ(resolve_client_dir(base, c.text), expected) << "[" << c.text << "]";
   }
   const auto absolute = platform::path_from_utf8(std::filesystem::path("/").is_absolute() ? "/srv/game" : "C:\\game");
