@@ -38,8 +38,8 @@ void add_face(ImFontAtlas& atlas, const FontFace& face, float px, bool merge) {
   // The atlas copies the bytes; the copies are released once the atlas is baked.
   config.FontDataOwnedByAtlas = false;
   config.MergeMode = merge;
-  // Horizontal oversampling 2 keeps centred captions at fractional positions crisp; 3 (the
-  // default) would make the atlas half as large again for no visible gain at these sizes.
+  // Oversampling 2 still places glyphs at fractional positions cleanly; the default 3 packs
+  // half as much again for no visible gain at these sizes.
   config.OversampleH = 2;
   std::snprintf(config.Name, sizeof config.Name, "%s, %.1f px", face.name, static_cast<double>(px));
   atlas.AddFontFromMemoryTTF(const_cast<void*>(face.data), static_cast<int>(face.size), px, &config, glyph_ranges);
@@ -72,6 +72,8 @@ void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_file
   faces.push_back({assets::dejavu_sans_ttf, assets::dejavu_sans_ttf_size, "DejaVuSans.ttf"});
 
   ImFontAtlas& atlas = *io.Fonts;
+  // Ten sizes fill a little more than 1024 x 1024; a power-of-two height would double that.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   for (float px : ui_font_sizes) {
     bool merge = false;
     for (const auto& face : faces) {
