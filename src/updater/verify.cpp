@@ -3,6 +3,7 @@
 #include "updater/verify.hpp"
 
 #include <limits>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
