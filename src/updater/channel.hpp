@@ -49,9 +49,12 @@ class Receiver {
 
   // Takes one message if one is there; never waits.
   std::optional<T> try_receive() {
-    T message;
-    if (state_->queue.try_dequeue(message)) return message;
-    return std::nullopt;
+    // Moved straight out of the queue's slot: no default-constructed message in between.
+    T* front = state_->queue.peek();
+    if (front == nullptr) return std::nullopt;
+    std::optional<T> message(std::move(*front));
+    state_->queue.pop();
+    return message;
   }
 
  private:
