@@ -91,6 +91,7 @@ TEST(ErrorLog, ReadOnlyLogFailsSilently) {
 }
 
 TEST(ErrorLog, ConcurrentWritersKeepLinesWhole) {
+  if (platform::running_under_wine()) GTEST_SKIP() << "Wine does not make appends from several handles atomic";
   test::TempDir client;
   const fs::path log = error_log_path(client.path());
   constexpr int writers = 4, lines_each = 200;

@@ -27,6 +27,10 @@ inline constexpr bool is_windows = true;
 inline constexpr bool is_windows = false;
 #endif
 
+// True inside Wine, whose emulation of a few Windows guarantees is weaker (appends from several
+// handles to one file are not atomic there); tests use it to skip what only real Windows keeps.
+bool running_under_wine();
+
 // ---- texts and paths --------------------------------------------------------------------------
 fs::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const fs::path& path);

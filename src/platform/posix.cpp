@@ -26,6 +26,8 @@ Failure errno_failure(int code) { return Failure{os_error_text(code)}; }
 
 }  // namespace
 
+bool running_under_wine() { return false; }
+
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
 std::string path_to_utf8(const fs::path& path) { return path.string(); }
 

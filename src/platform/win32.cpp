@@ -110,6 +110,11 @@ FileHandle open_for_metadata(const fs::path& path) {
 
 }  // namespace
 
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(widen(utf8)); }
 
 std::string path_to_utf8(const fs::path& path) { return narrow(path.native(), false).value_or(std::string()); }

@@ -144,6 +144,8 @@ std::unique_ptr<TransferHandle> HttpAgent::create() const {
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  // Large chunks: one copy per 512 KiB instead of per 16 KiB on fast downloads.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   if (!settings_.ca_file.empty())
