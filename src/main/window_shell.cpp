@@ -295,6 +295,10 @@ void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame)
   glClearColor(7 / 255.0f, 7 / 255.0f, 10 / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  // Once the font atlas is on the GPU its CPU pixels (several MB) are not needed again.
+  ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
+  if (fonts.TexID != ImTextureID{} && (fonts.TexPixelsAlpha8 != nullptr || fonts.TexPixelsRGBA32 != nullptr))
+    fonts.ClearTexData();
   SDL_GL_SwapWindow(parts_->window.get());
   if (ImGui::GetIO().WantTextInput)
     parts_->waker->deadline().lower_to(now_ns() + std::chrono::nanoseconds(caret_frame_interval).count());

@@ -12,6 +12,7 @@
 
 #include "main/lanczos.hpp"
 #include "main/launcher_app.hpp"
+#include "main/ui/view_logic.hpp"
 #include "platform/result.hpp"
 
 namespace kw {
@@ -19,9 +20,11 @@ namespace kw {
 // Where a press moves the window: the title strip left of the three window controls, except the
 // bug-report button that sits on it.
 constexpr bool in_drag_region(int x, int y, int width) {
-  constexpr int strip_height = 44, controls_width = 132;
-  const bool on_strip = y >= 0 && y < strip_height && x >= 0 && x < width - controls_width;
-  const bool on_bug_button = x >= 16 && x < 188 && y >= 8 && y < 36;
+  const float px = static_cast<float>(x), py = static_cast<float>(y);
+  const bool on_strip = py >= 0 && py < title_strip_height && px >= 0 &&
+                        px < static_cast<float>(width) - window_controls_width;
+  const bool on_bug_button = px >= bug_button_x && px < bug_button_x + bug_button_width &&
+                             py >= bug_button_y && py < bug_button_y + bug_button_height;
   return on_strip && !on_bug_button;
 }
 
