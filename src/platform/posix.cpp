@@ -137,20 +137,6 @@ Result<void> File::close() {
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  auto file = File::open(path, File::Mode::read);
-  if (!file) return Failure{file.error()};
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    auto n = file->read(buffer, sizeof buffer);
-    if (!n) return Failure{n.error()};
-    if (*n == 0) break;
-    content.append(buffer, *n);
-  }
-  return content;
-}
-
 std::optional<fs::path> executable_path() {
   std::string buffer(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

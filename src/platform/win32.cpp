@@ -321,20 +321,6 @@ Result<void> File::close() {
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  auto file = File::open(path, File::Mode::read);
-  if (!file) return Failure{file.error()};
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    auto n = file->read(buffer, sizeof buffer);
-    if (!n) return Failure{n.error()};
-    if (*n == 0) break;
-    content.append(buffer, *n);
-  }
-  return content;
-}
-
 // [SECTION] process --------------------------------------------------------------------------------
 namespace {
 
