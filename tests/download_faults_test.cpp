@@ -1,0 +1,433 @@
+// Downloads against a misbehaving loopback server: bodies that break off, stall, lie about their
+// length or overrun the file, answers that fail once, resumes answered with the wrong range, a
+// part file that cannot grow, a destination that cannot be replaced. Every row looks at the
+// client folder afterwards: the finished file, the part file, the error log and the counters.
+#include "updater/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/test_server.hpp"
+#include "support/testdata.hpp"
+#include "updater/error_log.hpp"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Bytes that do not repeat in small blocks, so that a wrong offset shows in the content. The
+// same prefix for every size.
+std::string content(std::size_t size = 5000) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2024;
+  for (char& c : bytes) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// Text that gzip and xz shrink well, so that a cut transfer still decodes to many bytes.
+std::string compressible(std::size_t size = 5000) {
+  std::string text;
+  while (text.size() < size) text += "entry " + std::to_string(text.size() * 7) + "\n";
+  text.resize(size);
+  return text;
+}
+
+using Script = std::function<test::RawReply(std::size_t connection)>;
+
+test::RawReply whole(const std::string& body, std::string_view headers = {}) {
+  return test::RawReply::bytes(test::raw_head(200, body.size(), headers) + body);
+}
+
+// The rest of `file` from `from`, as a 206 that says so.
+test::RawReply rest_from(const std::string& file, std::size_t from) {
+  const std::string range = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(file.size() - 1) +
+                            "/" + std::to_string(file.size()) + "\r\n";
+  return test::RawReply::bytes(test::raw_head(206, file.size() - from, range) + file.substr(from));
+}
+
+enum class Destination {
+  written,  // holds the file, whole
+  absent,
+  folder,   // a folder was in the way and is still there, with what it held
+};
+
+// For part_after: a part file of any length but 0.
+constexpr std::size_t any_length = static_cast<std::size_t>(-1);
+
+struct Row {
+  const char* what;
+  Script script;
+  std::string file;                 // the finished file's bytes; its length is the job's size
+  std::uint64_t transfer_size = 0;  // 0: the file's length
+  std::size_t part_before = 0;      // bytes of the file already in the part file
+  bool xz = false;                  // the job names an xz copy (fetched from the same server)
+  std::vector<std::string> ranges{};  // per request in order: the Range header (a pattern); "" none
+  std::vector<std::string> log{};     // per error log line: the message (a pattern)
+  Destination destination = Destination::absent;
+  std::optional<std::size_t> part_after{};  // length of the part file left (a prefix of the file)
+  std::uint64_t done = 0, failed = 0;
+};
+
+// Error log patterns for attempts 1 … count of a.pak failing with `error` (a pattern).
+std::vector<std::string> attempts(const std::string& error, int count) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= count; ++n) lines.push_back("a\\.pak: " + error + " \\(попытка " + std::to_string(n) + "/6\\)");
+  return lines;
+}
+
+std::vector<std::string> repeated(const std::string& range, std::size_t count) {
+  return std::vector<std::string>(count, range);
+}
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// What libcurl says when a connection is reset in the middle of a body; under Wine a reset is a
+// plain close, which leaves a partial file.
+const std::string reset =
+    "(Failure when receiving data from the peer: Recv failure: Connection reset by peer|"
+    "Transferred a partial file: transfer closed with [0-9]+ bytes remaining to read)";
+const std::string read_timeout = "Timeout was reached: no data received for 300 milliseconds";
+
+HttpSettings test_agent() {
+  HttpSettings settings;
+  settings.connect_timeout = 1000ms;
+  settings.read_timeout = 300ms;
+  return settings;
+}
+
+std::string describe(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n    " + line;
+  return text.empty() ? " (none)" : text;
+}
+
+// The messages of the error log, without their time stamps.
+std::vector<std::string> log_messages(const fs::path& log) {
+  std::vector<std::string> messages;
+  std::istringstream in(test::read_file(log));
+  const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*))");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch match;
+    messages.push_back(std::regex_match(text, match, line) ? match[1].str() : "malformed: " + text);
+  }
+  return messages;
+}
+
+// The Range header of each request the server received ("" without one).
+std::vector<std::string> ranges_sent(const test::RawServer& server) {
+  std::vector<std::string> ranges;
+  const std::regex range_line("\r\nRange: ([^\r]*)\r\n", std::regex::icase);
+  for (const std::string& head : server.request_heads()) {
+    std::smatch match;
+    ranges.push_back(std::regex_search(head, match, range_line) ? match[1].str() : "");
+  }
+  return ranges;
+}
+
+bool all_match(const std::vector<std::string>& texts, const std::vector<std::string>& patterns) {
+  if (texts.size() != patterns.size()) return false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& pattern = patterns[i];
+    if (pattern.empty() ? !texts[i].empty() : !std::regex_match(texts[i], std::regex(pattern))) return false;
+  }
+  return true;
+}
+
+// One row: a client folder, the server of the row's script and one job, downloaded by one
+// worker — in this process, or in a forked copy whose files cannot grow past `file_size_limit`.
+void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std::nullopt) {
+  SCOPED_TRACE(row.what);
+  test::RawServer server(row.script);
+  test::TempDir dir;
+  const fs::path destination = dir / "a.pak";
+  const fs::path part = dir / "a.pak.kwpart";
+  if (row.part_before > 0) test::write_file(part, row.xz ? std::string(row.part_before, 'x') : row.file.substr(0, row.part_before));
+  if (row.destination == Destination::folder) test::write_file(destination / "inside.txt", "keep me");
+
+  DownloadShared shared;
+  shared.client_dir = dir.path();
+  shared.agent = make_http_agent(test_agent());
+  shared.error_log_path = error_log_path(dir.path());
+  shared.retry_wait_unit = 1ms;
+  DownloadJob& job = shared.jobs.emplace_back();
+  job.path = "a.pak";
+  job.url = server.url("/a.pak");
+  job.size = row.file.size();
+  job.transfer_size = row.transfer_size != 0 ? row.transfer_size : row.file.size();
+  if (row.xz) job.xz_url = server.url("/a.pak.xz");
+
+  std::uint64_t done = 0, failed = 0;
+  if (file_size_limit) {
+    // The counters come back in the copy's exit status.
+    const auto status = test::run_with_file_size_limit(*file_size_limit, [&] {
+      run_download_worker(shared);
+      return static_cast<int>(shared.files_done * 16 + shared.files_failed);
+    });
+    ASSERT_TRUE(status) << "the forked copy did not end normally";
+    done = static_cast<std::uint64_t>(*status) / 16;
+    failed = static_cast<std::uint64_t>(*status) % 16;
+  } else {
+    run_download_worker(shared);
+    done = shared.files_done;
+    failed = shared.files_failed;
+    EXPECT_LE(job.credited.load(), job.transfer_size);
+    if (done == 1) {
+      EXPECT_EQ(job.credited.load(), job.transfer_size);
+    }
+  }
+
+  EXPECT_EQ(done, row.done);
+  EXPECT_EQ(failed, row.failed);
+  const auto log = log_messages(shared.error_log_path);
+  EXPECT_TRUE(all_match(log, row.log)) << "error log:" << describe(log) << "\nexpected:" << describe(row.log);
+  const auto ranges = ranges_sent(server);
+  EXPECT_TRUE(all_match(ranges, row.ranges)) << "Range headers:" << describe(ranges) << "\nexpected:" << describe(row.ranges);
+
+  const auto destination_info = platform::file_info(destination);
+  switch (row.destination) {
+    case Destination::written:
+      EXPECT_TRUE(test::read_file(destination) == row.file) << "the destination is not the whole file";
+      break;
+    case Destination::absent:
+      EXPECT_FALSE(destination_info) << "a destination was written";
+      break;
+    case Destination::folder:
+      EXPECT_TRUE(destination_info && destination_info->is_directory);
+      EXPECT_EQ(test::read_file(destination / "inside.txt"), "keep me");
+      break;
+  }
+  const auto part_info = platform::file_info(part);
+  if (!row.part_after) {
+    EXPECT_FALSE(part_info) << "a part file was left";
+  } else if (!part_info) {
+    ADD_FAILURE() << "no part file was left";
+  } else {
+    const std::string kept = test::read_file(part);
+    if (*row.part_after == any_length)
+      EXPECT_FALSE(kept.empty()) << "the part file is empty";
+    else
+      EXPECT_EQ(kept.size(), *row.part_after);
+    EXPECT_TRUE(row.file.starts_with(kept)) << "the part file is not the start of the file";
+  }
+}
+
+TEST(DownloadFaults, Table) {
+  const std::string body = content();
+  const std::string longer = content(5010);
+  const std::string text = compressible();
+  const std::string gz = test::gzip_bytes(text);
+  const std::string xz = test::xz_bytes(text);
+  const std::string gzip_header = "Content-Encoding: gzip\r\n";
+  // Half of the gzip bytes under a Content-Length for all of them, then a close.
+  const auto gzip_cut = [&](std::size_t) {
+    return test::RawReply::bytes(test::raw_head(200, gz.size(), gzip_header) + gz.substr(0, gz.size() / 2));
+  };
+  const std::string gzip_cut_error =
+      "Transferred a partial file: transfer closed with " + std::to_string(gz.size() - gz.size() / 2) +
+      " bytes remaining to read";
+  // Each attempt after the first asks to resume, is answered with 200 and starts over.
+  std::vector<std::string> resumed_then_fresh = {""};
+  for (int n = 2; n <= 6; ++n) resumed_then_fresh.insert(resumed_then_fresh.end(), {"bytes=[0-9]+-", ""});
+
+  const std::vector<Row> rows = {
+      {.what = "reset mid-body, then resumed where the part file ends",
+       .script = [&](std::size_t c) {
+         return c == 0 ? test::RawReply::reset_mid_body(5000, body.substr(0, 3000)) : rest_from(body, 3000);
+       },
+       .file = body,
+       .ranges = {"", "bytes=3000-"},
+       .log = attempts(reset, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "stall mid-body: the read time-out ends the attempt, the next resumes",
+       .script = [&](std::size_t c) { return c == 0 ? test::RawReply::slow_body(body, 3000, 3s) : rest_from(body, 3000); },
+       .file = body,
+       .ranges = {"", "bytes=3000-"},
+       .log = attempts(read_timeout, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "silence before the head: a network failure, then whole",
+       .script = [&](std::size_t c) { return c == 0 ? test::RawReply::silence() : whole(body); },
+       .file = body,
+       .ranges = {"", ""},
+       .log = attempts("сеть: " + read_timeout, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "chunked body without its last chunk, then resumed",
+       .script = [&](std::size_t c) {
+         if (c > 0) return rest_from(body, 3000);
+         return test::RawReply::bytes("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" +
+                                      body.substr(0, 3000) + "\r\n");
+       },
+       .file = body,
+       .ranges = {"", "bytes=3000-"},
+       .log = attempts("Transferred a partial file: transfer closed with outstanding read data remaining", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "503, then 200",
+       .script = [&](std::size_t c) { return c == 0 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : whole(body); },
+       .file = body,
+       .ranges = {"", ""},
+       .log = attempts("HTTP 503", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "503 to a resume keeps the part file for the next attempt",
+       .script = [&](std::size_t c) {
+         return c == 0 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : rest_from(body, 1000);
+       },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", "bytes=1000-"},
+       .log = attempts("HTTP 503", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a resumed body reset again: the part file keeps both pieces",
+       .script = [&](std::size_t c) {
+         if (c > 0) return rest_from(body, 3000);
+         return test::RawReply{{{test::raw_head(206, 4000, "Content-Range: bytes 1000-4999/5000\r\n") + body.substr(1000, 2000),
+                                 100ms}},
+                               test::RawReply::End::reset};
+       },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", "bytes=3000-"},
+       .log = attempts(reset, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a resumed body that ends early: the size counts the bytes from before",
+       .script = [&](std::size_t c) {
+         if (c > 0) return whole(body);
+         return test::RawReply::bytes(test::raw_head(206, 2000, "Content-Range: bytes 1000-4999/5000\r\n") +
+                                      body.substr(1000, 2000));
+       },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", ""},
+       .log = attempts("размер 3000 вместо 5000", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "206 from a later offset than asked: the same attempt starts over",
+       .script = [&](std::size_t c) { return c == 0 ? rest_from(body, 1500) : whole(body); },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", ""},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "206 with a range in another unit: the same attempt starts over",
+       .script = [&](std::size_t c) {
+         if (c > 0) return whole(body);
+         return test::RawReply::bytes(test::raw_head(206, 4000, "Content-Range: items 1000-4999/5000\r\n") +
+                                      body.substr(1000));
+       },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", ""},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "gzip body cut by an early close: the part file keeps decoded bytes, then whole",
+       // The second request asks to resume from the decoded length and is answered with 200:
+       // discarded, then the same attempt starts over.
+       .script = [&](std::size_t c) { return c == 0 ? gzip_cut(c) : whole(gz, gzip_header); },
+       .file = text,
+       .transfer_size = gz.size(),
+       .ranges = {"", "bytes=[0-9]+-", ""},
+       .log = attempts(gzip_cut_error, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "gzip body cut every time",
+       .script = gzip_cut,
+       .file = text,
+       .transfer_size = gz.size(),
+       .ranges = resumed_then_fresh,
+       .log = attempts(gzip_cut_error, 6),
+       .part_after = any_length,
+       .failed = 1},
+      {.what = "xz copy reset mid-stream: the next attempt starts it over",
+       .script = [&](std::size_t c) {
+         return c == 0 ? test::RawReply::reset_mid_body(xz.size(), xz.substr(0, xz.size() / 2)) : whole(xz);
+       },
+       .file = text,
+       .transfer_size = xz.size(),
+       .part_before = 1000,
+       .xz = true,
+       .ranges = {"", ""},
+       .log = attempts(reset, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "Content-Length longer than the body: never finished",
+       // The whole file did arrive each time; a part file as long as the file is not resumed.
+       .script = [&](std::size_t) { return test::RawReply::truncated_body(6000, body); },
+       .file = body,
+       .ranges = repeated("", 6),
+       .log = attempts("Transferred a partial file: transfer closed with 1000 bytes remaining to read", 6),
+       .part_after = 5000,
+       .failed = 1},
+      {.what = "Content-Length shorter than the body: the size check fails",
+       .script = [&](std::size_t) { return test::RawReply::bytes(test::raw_head(200, 4990) + body); },
+       .file = body,
+       .ranges = repeated("", 6),
+       .log = attempts("размер 4990 вместо 5000", 6),
+       .failed = 1},
+      {.what = "body longer than the file, resumed and fresh: the part file goes each time",
+       .script = [&](std::size_t c) { return c == 0 ? rest_from(longer, 1000) : whole(longer); },
+       .file = body,
+       .part_before = 1000,
+       .ranges = joined({"bytes=1000-"}, repeated("", 5)),
+       .log = attempts("размер 5010 вместо 5000", 6),
+       .failed = 1},
+      {.what = "a folder in the destination's place: never replaced",
+       .script = [&](std::size_t) { return whole(body); },
+       .file = body,
+       .ranges = repeated("", 6),
+       .log = attempts(".+ \\(os error [0-9]+\\)", 6),
+       .destination = Destination::folder,
+       .part_after = 5000,
+       .failed = 1},
+  };
+  for (const Row& row : rows) run_row(row);
+}
+
+// The part file cannot grow: a full disk or a quota, played by a file size limit in a forked copy.
+TEST(DownloadFaults, PartFileThatCannotGrow) {
+  if (!test::child_processes_supported()) GTEST_SKIP() << "no file size limit for a child process on this system";
+  const std::string body = content();
+  const std::string too_large = "File too large \\(os error 27\\)";
+  const struct {
+    std::uint64_t limit;
+    Row row;
+  } rows[] = {
+      {4096,
+       {.what = "the part file stops at 4 KiB: kept, and every resume fails at once",
+        .script = [&](std::size_t c) { return c == 0 ? whole(body) : rest_from(body, 4096); },
+        .file = body,
+        .ranges = joined({""}, repeated("bytes=4096-", 5)),
+        .log = attempts(too_large, 6),
+        .part_after = 4096,
+        .failed = 1}},
+      {0,
+       {.what = "nothing can be written, the error log neither: the job is given up all the same",
+        .script = [&](std::size_t) { return whole(body); },
+        .file = body,
+        .ranges = repeated("", 6),
+        .part_after = 0,
+        .failed = 1}},
+  };
+  for (const auto& [limit, row] : rows) run_row(row, limit);
+}
+
+}  // namespace
+}  // namespace kw
