@@ -93,6 +93,9 @@ TestServer::TestServer()
   server_->set_keep_alive_max_count(1000);
   // Short, so that stopping the server never waits long for a client's idle connection.
   server_->set_keep_alive_timeout(2);
+  // The accept loop reads its socket before stop() closes it; waiting with a time-out makes the
+  // loop look again, instead of blocking for ever on a closed (or meanwhile reused) descriptor.
+  server_->set_idle_interval(std::chrono::milliseconds(50));
   server_->Get(".*", [this](const httplib::Request& in, httplib::Response& out) {
     // cpp-httplib would cut every body down to the request's Range on its own; the routes decide.
     const_cast<httplib::Request&>(in).ranges.clear();
