@@ -50,6 +50,7 @@ test-tsan: build-tsan
 
 test-windows: build-windows
 	scripts/run-wine-tests build/windows
+	tests/e2e/wine_gui_smoke.sh build/windows
 
 clean:
 	rm -rf build
