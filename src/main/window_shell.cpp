@@ -8,6 +8,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -242,7 +243,9 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame) {
       closing_ = true;
       return;
     }
-    frames_due = 2;
+    // A press and its release in one batch: the first frame sees the press, the second the
+    // click, and only a third draws what the click changed.
+    frames_due = std::max(frames_due, event.type == SDL_MOUSEBUTTONUP ? 3 : 2);
   };
 
   while (!closing_) {
