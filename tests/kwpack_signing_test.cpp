@@ -1,0 +1,118 @@
+// kwpack keygen and kwpack sign, run in-process: the version record they publish must pass the
+// launcher's own reading and signature check, and every tampering with the executable, the
+// record's signature or the key must be refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../tools/kwpack/commands.hpp"
+#include "main/self_update.hpp"
+#include "platform/platform.hpp"
+#include "support/testdata.hpp"
+#include "updater/minisign.hpp"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+int run(int (*command)(std::span<const std::string>), std::vector<std::string> args) { return command(args); }
+
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// Bytes that are not all alike, longer than several of the signer's 64 KiB reads.
+std::string executable_bytes() {
+  std::string bytes = "MZ";
+  for (std::size_t i = 0; bytes.size() < 3 * 65536 + 99; ++i) bytes += static_cast<char>((i * 167 + i / 253) & 0xFF);
+  return bytes;
+}
+
+struct Signed {
+  test::TempDir dir;
+  fs::path exe = dir / "Kestrelwind.exe";
+  fs::path key = dir / "release.key";
+  fs::path pub = dir / "release.pub";
+  fs::path record = dir / "version.json";
+
+  Signed() {
+    test::write_file(exe, executable_bytes());
+    EXPECT_EQ(run(kwpack::run_keygen, {"--out", utf8(dir / "release")}), 0);
+  }
+  int sign() {
+    return run(kwpack::run_sign, {utf8(exe), "--key", utf8(key), "--version", "0.2.0", "--url",
+                                  "https://kestrelwind.example/launcher/Kestrelwind.exe", "--out", utf8(record)});
+  }
+};
+
+Result<void> check(const fs::path& pub, const std::string& signature_text, const fs::path& exe) {
+  auto key = minisign::parse_public_key(test::read_file(pub));
+  if (!key) return Failure{"public key: " + key.error()};
+  auto signature = minisign::parse_signature(signature_text);
+  if (!signature) return Failure{"signature: " + signature.error()};
+  return minisign::verify_file(*key, *signature, exe);
+}
+
+TEST(KwpackSigning, RecordPassesTheLaunchersCheckAndTamperingIsRefused) {
+  Signed s;
+  ASSERT_EQ(s.sign(), 0);
+  auto info = read_info(test::read_file(s.record));
+  ASSERT_TRUE(info.ok()) << info.error();
+  EXPECT_EQ(info->version, "0.2.0");
+  EXPECT_EQ(info->url, "https://kestrelwind.example/launcher/Kestrelwind.exe");
+  const Result<void> good = check(s.pub, info->signature, s.exe);
+  ASSERT_TRUE(good.ok()) << good.error();
+
+  const std::string original = executable_bytes();
+  for (std::size_t at : {std::size_t{0}, original.size() / 2, original.size() - 1}) {
+    std::string bytes = original;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    test::write_file(s.dir / "flipped.exe", bytes);
+    EXPECT_FALSE(check(s.pub, info->signature, s.dir / "flipped.exe").ok()) << "byte " << at << " flipped";
+  }
+  test::write_file(s.dir / "longer.exe", original + '\0');
+  EXPECT_FALSE(check(s.pub, info->signature, s.dir / "longer.exe").ok());
+
+  // The trusted comment is covered by the global signature.
+  std::string comment_changed = info->signature;
+  const std::size_t version_at = comment_changed.find("version:0.2.0");
+  ASSERT_NE(version_at, std::string::npos);
+  comment_changed.replace(version_at, 13, "version:9.9.9");
+  EXPECT_FALSE(check(s.pub, comment_changed, s.exe).ok());
+}
+
+TEST(KwpackSigning, KeygenNeverReplacesAKeyAndKeepsItPrivate) {
+  Signed s;
+  const std::string key_text = test::read_file(s.key), pub_text = test::read_file(s.pub);
+  ASSERT_FALSE(key_text.empty());
+  ASSERT_TRUE(pub_text.starts_with("untrusted comment: minisign public key "));
+  if (!platform::is_windows) {
+    EXPECT_EQ(fs::status(s.key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_NE(run(kwpack::run_keygen, {"--out", utf8(s.dir / "release")}), 0);
+  EXPECT_EQ(test::read_file(s.key), key_text);
+  EXPECT_EQ(test::read_file(s.pub), pub_text);
+
+  // One half of a pair is enough to refuse: a fresh secret key would orphan the published one.
+  ASSERT_TRUE(platform::remove_file(s.pub).ok());
+  EXPECT_NE(run(kwpack::run_keygen, {"--out", utf8(s.dir / "release")}), 0);
+  EXPECT_EQ(test::read_file(s.key), key_text);
+}
+
+TEST(KwpackSigning, DamagedKeysSignNothing) {
+  Signed s;
+  const std::string key_text = test::read_file(s.key);
+  const std::size_t line = key_text.find('\n') + 1;
+  // Offsets into the base64 line: the algorithm, the key id, the secret key, the checksum.
+  for (std::size_t at : {std::size_t{1}, std::size_t{75}, std::size_t{100}, std::size_t{180}}) {
+    std::string damaged = key_text;
+    char& c = damaged[line + at];
+    c = c == 'A' ? 'B' : 'A';
+    test::write_file(s.key, damaged);
+    EXPECT_EQ(s.sign(), 2) << "base64 character " << at;
+    EXPECT_FALSE(platform::file_info(s.record)) << "base64 character " << at;
+  }
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,131 @@
+// Walking a client folder for kwpack manifest and kwpack patch.
+#include "client_tree.hpp"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "platform/platform.hpp"
+#include "updater/manifest.hpp"
+
+namespace kw::kwpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead < 0x80) length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = byte(i + k);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Why the launcher could not use this path for the file it names, or empty when it can.
+std::string path_problem(const fs::path& root, const std::string& path) {
+  if (!is_valid_utf8(path)) return "the name is not valid UTF-8";
+  // The launcher reads "\" as a folder separator.
+  if (path.find('\\') != std::string::npos) return "the name holds a \"\\\"";
+  if (!resolve_client_path(root, path))
+    return "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name made only of dots "
+           "and spaces)";
+  return {};
+}
+
+struct Walk {
+  fs::path root;
+  ClientTree tree;
+
+  Result<void> folder(const fs::path& dir, const std::string& prefix) {
+    std::error_code error;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      Result<void> added = entry(*it, prefix + platform::path_to_utf8(it->path().filename()));
+      if (!added) return added;
+    }
+    if (error) return Failure{platform::path_to_utf8(dir) + ": " + error.message()};
+    return {};
+  }
+
+  Result<void> entry(const fs::directory_entry& entry, const std::string& path) {
+    std::error_code error;
+    const fs::file_status own = entry.symlink_status(error);
+    if (error) return Failure{path + ": " + error.message()};
+    fs::path file = entry.path();
+    if (fs::is_symlink(own)) {
+      // A link stands for its target only when the target is a file of this same client, so
+      // the manifest never publishes anything from outside the folder.
+      const fs::path target = fs::canonical(entry.path(), error);
+      if (error || !is_inside(root, target)) {
+        tree.skipped.push_back(path + ": a link that leads outside the client folder");
+        return {};
+      }
+      // A folder reached twice would be listed twice, or forever through a link to its parent.
+      if (!fs::is_regular_file(fs::status(target, error))) {
+        tree.skipped.push_back(path + ": a link to something other than a file");
+        return {};
+      }
+      file = target;
+    } else if (fs::is_directory(own)) {
+      return folder(entry.path(), path + "/");
+    } else if (!fs::is_regular_file(own)) {
+      tree.skipped.push_back(path + ": neither a file nor a folder");
+      return {};
+    }
+    if (const std::string problem = path_problem(root, path); !problem.empty()) return Failure{path + ": " + problem};
+    const std::optional<platform::FileInfo> info = platform::file_info(file);
+    if (!info) return Failure{path + ": cannot read its size"};
+    tree.files.push_back({path, file, info->length});
+    return {};
+  }
+};
+
+}  // namespace
+
+bool is_inside(const fs::path& folder, const fs::path& path) {
+  const auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return in_folder == folder.end() && in_path != path.end();
+}
+
+Result<ClientTree> scan_client(const fs::path& root) {
+  std::error_code error;
+  Walk walk{fs::canonical(root, error), {}};
+  if (error) return Failure{platform::path_to_utf8(root) + ": " + error.message()};
+  if (!fs::is_directory(walk.root, error)) return Failure{platform::path_to_utf8(root) + ": not a folder"};
+  if (Result<void> walked = walk.folder(walk.root, ""); !walked) return Failure{walked.error()};
+
+  std::sort(walk.tree.skipped.begin(), walk.tree.skipped.end());
+  std::vector<ClientFile>& files = walk.tree.files;
+  std::sort(files.begin(), files.end(), [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
+  // The launcher folds ASCII case when it matches paths, and Windows folders do too.
+  std::map<std::string, const std::string*> keys;
+  for (const ClientFile& file : files) {
+    const auto [other, added] = keys.emplace(path_key(file.path), &file.path);
+    if (!added) return Failure{*other->second + " and " + file.path + ": names that differ only in letter case"};
+  }
+  return std::move(walk.tree);
+}
+
+}  // namespace kw::kwpack

@@ -1,0 +1,34 @@
+// The files of a client folder as a manifest lists them: relative paths with "/" (UTF-8) in
+// byte order, with their sizes, each checked against the launcher's own path rules.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace kw::kwpack {
+
+struct ClientFile {
+  std::string path;            // relative to the client folder, "/" between parts
+  std::filesystem::path file;  // where to read it
+  std::uint64_t size = 0;
+};
+
+struct ClientTree {
+  std::vector<ClientFile> files;  // sorted by path, byte by byte
+  std::vector<std::string> skipped;  // one line each: what was left out and why
+};
+
+// Walks `root`. Links are followed only to files inside `root`; other links and anything that
+// is neither a file nor a folder are skipped. Fails on a path the launcher would refuse or map
+// elsewhere (a ':', "\", a device name, a part of dots and spaces, invalid UTF-8), on two paths
+// that differ only in letter case, and on any file system error.
+Result<ClientTree> scan_client(const std::filesystem::path& root);
+
+// Whether `path` lies strictly inside `folder` (both absolute and free of links).
+bool is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+}  // namespace kw::kwpack

@@ -1,0 +1,227 @@
+// kwpack manifest and kwpack patch: the client manifest of a client folder, and the patch
+// manifest of the files that are new or changed in size since an older client manifest.
+// Exit status 0: written; 2: the arguments, the client folder or the old manifest cannot be
+// used (nothing is written then); 1: writing the outputs failed.
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "args.hpp"
+#include "client_tree.hpp"
+#include "commands.hpp"
+#include "output_file.hpp"
+#include "platform/platform.hpp"
+#include "progress_bar.hpp"
+#include "updater/manifest.hpp"
+#include "xz_copy.hpp"
+
+namespace kw::kwpack {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view manifest_usage = "manifest CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]";
+constexpr std::string_view patch_usage =
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]";
+
+struct Pack {
+  fs::path client;
+  std::string base_url;  // without a trailing "/"
+  std::optional<std::string> version;
+  std::optional<std::string> out;
+  std::optional<fs::path> xz_dir;  // the "xz" folder beside the output file, with --xz
+};
+
+Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
+  Pack pack{platform::path_from_utf8(client_dir), *args.option("--base-url"), args.option("--version"),
+            args.option("--out"), std::nullopt};
+  if (!pack.base_url.starts_with("http://") && !pack.base_url.starts_with("https://"))
+    return Failure{"--base-url must be an http:// or https:// address"};
+  while (pack.base_url.ends_with('/')) pack.base_url.pop_back();
+
+  if (!pack.out) {
+    if (args.flag("--xz")) return Failure{"--xz needs --out: the xz copies go beside the output file"};
+    return pack;
+  }
+  std::error_code error;
+  const fs::path client = fs::canonical(pack.client, error);
+  if (error) return Failure{client_dir + ": " + error.message()};
+  const fs::path out_dir = fs::weakly_canonical(fs::absolute(platform::path_from_utf8(*pack.out)), error).parent_path();
+  if (error) return Failure{*pack.out + ": " + error.message()};
+  // Otherwise the next run would list the outputs of this one as client files.
+  if (out_dir == client || is_inside(client, out_dir))
+    return Failure{"the output file must not lie inside the client folder"};
+  if (args.flag("--xz")) pack.xz_dir = out_dir / "xz";
+  return pack;
+}
+
+// The launcher hands addresses to a WHATWG URL parser, which percent-encodes what a path may
+// not hold but takes "%" as an escape and "?" and "#" as the ends of the path.
+std::string escape_url_path(std::string_view path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '%') escaped += "%25";
+    else if (c == '?') escaped += "%3F";
+    else if (c == '#') escaped += "%23";
+    else escaped += c;
+  }
+  return escaped;
+}
+
+std::string amount(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000000) std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+  else std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+std::string files_count(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+using XzSizes = std::map<const ClientFile*, std::uint64_t>;
+
+// The xz copies of the listed files, with the progress bar; the sizes of those kept.
+Result<XzSizes> write_xz_copies(const fs::path& xz_dir, const std::vector<const ClientFile*>& listed,
+                                std::uint64_t total) {
+  ProgressBar bar("compressing", total);
+  XzSizes sizes;
+  for (const ClientFile* file : listed) {
+    bar.set_item(file->path);
+    const fs::path target = *resolve_client_path(xz_dir, file->path + ".xz");
+    if (Result<void> made = platform::create_directories(target.parent_path()); !made)
+      return Failure{platform::path_to_utf8(target.parent_path()) + ": " + made.error()};
+    auto copy = write_xz_copy(file->file, file->size, target, [&](std::uint64_t bytes) { bar.advance(bytes); });
+    if (!copy) return Failure{file->path + ": " + copy.error()};
+    if (*copy) sizes[file] = **copy;
+  }
+  return sizes;
+}
+
+int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<const ClientFile*>& listed,
+                   const std::string& summary) {
+  for (const std::string& line : tree.skipped) std::fprintf(stderr, "kwpack: skipped %s\n", line.c_str());
+
+  std::uint64_t total = 0, xz_total = 0;
+  for (const ClientFile* file : listed) total += file->size;
+  XzSizes xz_sizes;
+  if (pack.xz_dir) {
+    Result<XzSizes> copies = write_xz_copies(*pack.xz_dir, listed, total);
+    if (!copies) {
+      std::fprintf(stderr, "kwpack: %s\n", copies.error().c_str());
+      return 1;
+    }
+    xz_sizes = std::move(*copies);
+    for (const auto& [file, size] : xz_sizes) xz_total += size;
+  }
+
+  ordered_json doc = ordered_json::object();
+  if (pack.version) doc["version"] = *pack.version;
+  doc["base_url"] = pack.base_url;
+  ordered_json files = ordered_json::array();
+  for (const ClientFile* file : listed) {
+    ordered_json entry = ordered_json::object();
+    entry["path"] = file->path;
+    entry["size"] = file->size;
+    const std::string url_path = escape_url_path(file->path);
+    if (url_path != file->path) entry["url"] = pack.base_url + "/" + url_path;
+    if (const auto xz = xz_sizes.find(file); xz != xz_sizes.end()) {
+      entry["xz_url"] = pack.base_url + "/xz/" + url_path + ".xz";
+      entry["xz_size"] = xz->second;
+    }
+    files.push_back(std::move(entry));
+  }
+  doc["files"] = std::move(files);
+
+  std::string text;
+  try {
+    text = doc.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    std::fprintf(stderr, "kwpack: %s\n", e.what());
+    return 1;
+  }
+  if (Result<void> written = write_output(pack.out, text); !written) {
+    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    return 1;
+  }
+  std::string line = summary + ", " + amount(total);
+  if (pack.xz_dir) line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
+  std::fprintf(stderr, "kwpack: %s: %s\n", pack.out ? pack.out->c_str() : "stdout", line.c_str());
+  return 0;
+}
+
+// Reads the arguments and the client folder; prints the fault and gives exit status 2 on failure.
+std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::string& client_dir) {
+  Result<Pack> pack = read_pack_args(args, client_dir);
+  if (!pack) {
+    std::fprintf(stderr, "kwpack: %s\n", pack.error().c_str());
+    return std::nullopt;
+  }
+  Result<ClientTree> tree = scan_client(pack->client);
+  if (!tree) {
+    std::fprintf(stderr, "kwpack: %s\n", tree.error().c_str());
+    return std::nullopt;
+  }
+  if (pack->xz_dir) {
+    // The copies live under base_url/xz/, where a client folder of that name would be served.
+    for (const ClientFile& file : tree->files) {
+      if (path_key(file.path).starts_with("xz/")) {
+        std::fprintf(stderr, "kwpack: %s: a client folder named \"xz\" would collide with the xz copies\n",
+                     file.path.c_str());
+        return std::nullopt;
+      }
+    }
+  }
+  return std::pair{std::move(*pack), std::move(*tree)};
+}
+
+}  // namespace
+
+int run_manifest(std::span<const std::string> args) {
+  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url"});
+  if (!parsed) return usage_error(parsed.error(), manifest_usage);
+  const auto prepared = prepare(*parsed, parsed->positional[0]);
+  if (!prepared) return 2;
+  const auto& [pack, tree] = *prepared;
+
+  std::vector<const ClientFile*> listed;
+  for (const ClientFile& file : tree.files) listed.push_back(&file);
+  return write_manifest(pack, tree, listed, files_count(listed.size()));
+}
+
+int run_patch(std::span<const std::string> args) {
+  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url"});
+  if (!parsed) return usage_error(parsed.error(), patch_usage);
+  const std::string& old_name = parsed->positional[0];
+  Result<std::string> old_text = platform::read_file(platform::path_from_utf8(old_name));
+  if (!old_text) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", old_name.c_str(), old_text.error().c_str());
+    return 2;
+  }
+  Result<Manifest> old = parse_manifest(*old_text);
+  if (!old) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", old_name.c_str(), old.error().c_str());
+    return 2;
+  }
+  const auto prepared = prepare(*parsed, parsed->positional[1]);
+  if (!prepared) return 2;
+  const auto& [pack, tree] = *prepared;
+
+  // The launcher keeps a present file whose size matches, so a size change is what it sees.
+  std::map<std::string, std::optional<std::uint64_t>> old_sizes;
+  for (const FileEntry& entry : old->files) old_sizes.emplace(path_key(entry.path), entry.size);
+  std::vector<const ClientFile*> listed;
+  for (const ClientFile& file : tree.files) {
+    const auto found = old_sizes.find(path_key(file.path));
+    if (found == old_sizes.end() || found->second != file.size) listed.push_back(&file);
+  }
+  return write_manifest(pack, tree, listed,
+                        std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed");
+}
+
+}  // namespace kw::kwpack

@@ -1,0 +1,27 @@
+// Writing kwpack's outputs: never half-written, because a web server may be serving the folder
+// while kwpack writes into it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace kw::kwpack {
+
+enum class Access { shared, owner_only };
+
+// Writes `bytes` to a side file "{path}.kwpack-tmp" and renames it onto `path`. With owner_only
+// the side file is restricted to its owner before the first byte goes in (POSIX mode 0600).
+Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
+                                  Access access = Access::shared);
+
+// The side file that write_file_replacing and the xz copies use for `path`.
+std::filesystem::path side_file(const std::filesystem::path& path);
+
+// To the file named by `out` (UTF-8) when given, else to stdout.
+Result<void> write_output(const std::optional<std::string>& out, std::string_view text);
+
+}  // namespace kw::kwpack

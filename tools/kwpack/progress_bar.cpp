@@ -1,0 +1,77 @@
+// The terminal progress bar: redrawn in place with "\r" at most ten times a second.
+#include "progress_bar.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kw::kwpack {
+
+namespace {
+
+constexpr auto redraw_interval = std::chrono::milliseconds(100);
+constexpr std::size_t bar_cells = 24;
+constexpr std::size_t item_width = 36;
+
+// Characters, not bytes: UTF-8 continuation bytes take no column.
+std::size_t columns(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The end of a long name says most about the file.
+std::string tail(std::string_view text, std::size_t width) {
+  if (columns(text) <= width) return std::string(text);
+  std::size_t start = text.size();
+  for (std::size_t kept = 0; start > 0 && kept < width - 1;) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++kept;
+  }
+  return "…" + std::string(text.substr(start));
+}
+
+}  // namespace
+
+ProgressBar::ProgressBar(std::string_view what, std::uint64_t total_bytes)
+    : active_(isatty(2) != 0 && total_bytes > 0), what_(what), total_(total_bytes) {
+  draw(true);
+}
+
+ProgressBar::~ProgressBar() {
+  if (!active_) return;
+  draw(true);
+  std::fputc('\n', stderr);
+}
+
+void ProgressBar::set_item(std::string_view name) {
+  item_ = tail(name, item_width);
+  draw(false);
+}
+
+void ProgressBar::advance(std::uint64_t bytes) {
+  done_ = std::min(total_, done_ + bytes);
+  draw(false);
+}
+
+void ProgressBar::draw(bool now) {
+  if (!active_) return;
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && time - last_draw_ < redraw_interval) return;
+  last_draw_ = time;
+
+  const double fraction = static_cast<double>(done_) / static_cast<double>(total_);
+  const auto filled = static_cast<std::size_t>(fraction * bar_cells);
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "] %3d%%  %.1f/%.1f MB  ", static_cast<int>(fraction * 100),
+                static_cast<double>(done_) / 1e6, static_cast<double>(total_) / 1e6);
+  std::string line = what_ + " [" + std::string(filled, '#') + std::string(bar_cells - filled, '.') + numbers + item_;
+  const std::size_t width = columns(line);
+  // Blank out what a longer previous line left behind.
+  if (width < last_width_) line.append(last_width_ - width, ' ');
+  last_width_ = width;
+  std::fprintf(stderr, "\r%s", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace kw::kwpack

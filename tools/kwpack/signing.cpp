@@ -1,0 +1,299 @@
+// kwpack keygen and kwpack sign: the operator's key pair for launcher updates, and the signed
+// launcher version record. Keys and signatures are in minisign's formats, so the minisign tool
+// can check what kwpack signs, and kwpack can use a key made by `minisign -G -W`:
+//   public key  "Ed" key_id[8] public_key[32]
+//   secret key  "Ed" kdf[2] "B2" salt[32] opslimit[8] memlimit[8] key_id[8] secret_key[64]
+//               checksum[32], kdf "\0\0" (not encrypted), checksum = BLAKE2b-256 of "Ed" key_id
+//               secret_key
+//   signature   "ED" key_id[8] Ed25519(BLAKE2b-512(file))[64], then the trusted comment and
+//               Ed25519(signature || trusted comment)
+// each as one base64 line under an "untrusted comment: " line.
+// Exit status 0: written; 2: wrong arguments or unusable inputs; 1: writing failed.
+#include <sodium.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "args.hpp"
+#include "commands.hpp"
+#include "output_file.hpp"
+#include "platform/platform.hpp"
+
+namespace kw::kwpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view keygen_usage = "keygen --out NAME";
+constexpr std::string_view sign_usage = "sign EXE --key NAME.key --version V --url URL [--out FILE]";
+constexpr std::string_view comment_prefix = "untrusted comment: ";
+
+using KeyId = std::array<unsigned char, 8>;
+
+// Secret bytes are wiped when they go out of scope.
+template <std::size_t N>
+struct SecretBytes {
+  std::array<unsigned char, N> bytes{};
+  SecretBytes() = default;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { sodium_memzero(bytes.data(), bytes.size()); }
+  unsigned char* data() { return bytes.data(); }
+  const unsigned char* data() const { return bytes.data(); }
+  static constexpr std::size_t size() { return N; }
+};
+
+struct SecretString {
+  std::string text;
+  SecretString() = default;
+  SecretString(const SecretString&) = delete;
+  SecretString& operator=(const SecretString&) = delete;
+  ~SecretString() { sodium_memzero(text.data(), text.size()); }
+};
+
+// Offsets in the secret key; the salt and the two limits between chk_alg and key_id are only
+// read for a password-protected key.
+namespace layout {
+constexpr std::size_t kdf = 2, chk_alg = 4, key_id = 54, secret = 62, checksum = 126, size = 158;
+}
+
+struct SecretKey {
+  KeyId key_id{};
+  SecretBytes<crypto_sign_SECRETKEYBYTES> secret;  // seed followed by the public key
+};
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+void key_checksum(const KeyId& key_id, const unsigned char* secret, unsigned char* checksum) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>("Ed"), 2);
+  crypto_generichash_update(&state, key_id.data(), key_id.size());
+  crypto_generichash_update(&state, secret, crypto_sign_SECRETKEYBYTES);
+  crypto_generichash_final(&state, checksum, crypto_generichash_BYTES);
+}
+
+// minisign names a key by its id read as a little-endian number, in hex.
+std::string key_id_hex(const KeyId& key_id) {
+  std::string hex;
+  for (std::size_t i = key_id.size(); i-- > 0;) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", key_id[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+// The base64 line under the comment line of a minisign file.
+Result<std::string_view> payload_line(std::string_view text) {
+  if (!text.starts_with(comment_prefix)) return Failure{"not a minisign file (no \"untrusted comment:\" line)"};
+  const std::size_t start = text.find('\n');
+  if (start == std::string_view::npos) return Failure{"not a minisign file (one line only)"};
+  std::string_view line = text.substr(start + 1);
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  return line;
+}
+
+Result<void> load_secret_key(const fs::path& file, SecretKey& key) {
+  SecretString text;
+  Result<std::string> read = platform::read_file(file);
+  if (!read) return Failure{read.error()};
+  text.text = std::move(*read);
+  Result<std::string_view> line = payload_line(text.text);
+  if (!line) return Failure{line.error()};
+
+  SecretBytes<layout::size> raw;
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(raw.data(), raw.size(), line->data(), line->size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != line->data() + line->size() || length != layout::size)
+    return Failure{"not a minisign secret key"};
+  const unsigned char* b = raw.data();
+  if (b[0] != 'E' || b[1] != 'd') return Failure{"not an Ed25519 minisign secret key"};
+  if (b[layout::kdf] != 0 || b[layout::kdf + 1] != 0)
+    return Failure{"the key is password-protected; kwpack reads only keys without a password (kwpack keygen, "
+                   "minisign -G -W)"};
+  if (b[layout::chk_alg] != 'B' || b[layout::chk_alg + 1] != '2') return Failure{"unknown checksum algorithm"};
+  std::copy_n(b + layout::key_id, key.key_id.size(), key.key_id.begin());
+  std::copy_n(b + layout::secret, key.secret.size(), key.secret.data());
+
+  // minisign 0.11 leaves the checksum of a key without a password all zero.
+  const unsigned char* stored = b + layout::checksum;
+  SecretBytes<crypto_generichash_BYTES> expected;
+  key_checksum(key.key_id, key.secret.data(), expected.data());
+  static constexpr std::array<unsigned char, crypto_generichash_BYTES> zero{};
+  if (sodium_memcmp(stored, expected.data(), expected.size()) != 0 &&
+      sodium_memcmp(stored, zero.data(), zero.size()) != 0)
+    return Failure{"the key is damaged (its checksum does not match)"};
+  return {};
+}
+
+Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hash_file(const fs::path& path) {
+  Result<platform::File> file = platform::File::open(path, platform::File::Mode::read);
+  if (!file) return Failure{file.error()};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (;;) {
+    Result<std::size_t> got = file->read(buffer.data(), buffer.size());
+    if (!got) return Failure{got.error()};
+    if (*got == 0) break;
+    crypto_generichash_update(&state, buffer.data(), *got);
+  }
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+// The four lines of a minisign signature file over a prehashed ("ED") file.
+Result<std::string> signature_text(const SecretKey& key, const std::array<unsigned char, 64>& hash,
+                                   const std::string& trusted_comment) {
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr, hash.data(), hash.size(), key.secret.data());
+  // The public half travels inside the secret key; a key whose halves disagree would publish
+  // signatures that no launcher accepts.
+  const unsigned char* public_key = key.secret.data() + crypto_sign_SEEDBYTES;
+  if (crypto_sign_verify_detached(signature.data(), hash.data(), hash.size(), public_key) != 0)
+    return Failure{"the key is damaged (its public half does not match)"};
+
+  std::vector<unsigned char> raw{'E', 'D'};
+  raw.insert(raw.end(), key.key_id.begin(), key.key_id.end());
+  raw.insert(raw.end(), signature.begin(), signature.end());
+  std::vector<unsigned char> global(signature.begin(), signature.end());
+  global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
+  std::array<unsigned char, crypto_sign_BYTES> global_signature{};
+  crypto_sign_detached(global_signature.data(), nullptr, global.data(), global.size(), key.secret.data());
+
+  return std::string(comment_prefix) + "signature from kwpack secret key\n" + base64(raw.data(), raw.size()) +
+         "\ntrusted comment: " + trusted_comment + "\n" + base64(global_signature.data(), global_signature.size()) +
+         "\n";
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+int run_keygen(std::span<const std::string> args) {
+  Result<Args> parsed = parse_args(args, 0, {"--out"}, {}, {"--out"});
+  if (!parsed) return usage_error(parsed.error(), keygen_usage);
+  const std::string name = *parsed->option("--out");
+  const std::string pub_name = name + ".pub", key_name = name + ".key";
+  const fs::path pub_path = platform::path_from_utf8(pub_name), key_path = platform::path_from_utf8(key_name);
+  for (const std::string& existing : {pub_name, key_name}) {
+    if (platform::file_info(platform::path_from_utf8(existing))) {
+      std::fprintf(stderr, "kwpack: %s exists; keygen never replaces a key\n", existing.c_str());
+      return 2;
+    }
+  }
+  if (sodium_init() < 0) {
+    std::fputs("kwpack: libsodium failed to start\n", stderr);
+    return 1;
+  }
+
+  SecretKey key;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
+  crypto_sign_keypair(public_key.data(), key.secret.data());
+  randombytes_buf(key.key_id.data(), key.key_id.size());
+
+  std::vector<unsigned char> pub_raw{'E', 'd'};
+  pub_raw.insert(pub_raw.end(), key.key_id.begin(), key.key_id.end());
+  pub_raw.insert(pub_raw.end(), public_key.begin(), public_key.end());
+  const std::string public_line = base64(pub_raw.data(), pub_raw.size());
+
+  SecretBytes<layout::size> raw;  // salt and limits stay zero: nothing is derived from a password
+  unsigned char* b = raw.data();
+  b[0] = 'E', b[1] = 'd', b[layout::chk_alg] = 'B', b[layout::chk_alg + 1] = '2';
+  std::copy(key.key_id.begin(), key.key_id.end(), b + layout::key_id);
+  std::copy_n(key.secret.data(), key.secret.size(), b + layout::secret);
+  key_checksum(key.key_id, key.secret.data(), b + layout::checksum);
+  SecretString key_text;
+  key_text.text = std::string(comment_prefix) + "kwpack secret key, not password-protected: keep it offline\n";
+  key_text.text += base64(raw.data(), raw.size());
+  key_text.text += '\n';
+
+  const std::string pub_text =
+      std::string(comment_prefix) + "minisign public key " + key_id_hex(key.key_id) + "\n" + public_line + "\n";
+  if (Result<void> written = write_file_replacing(pub_path, pub_text); !written) {
+    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    return 1;
+  }
+  if (Result<void> written = write_file_replacing(key_path, key_text.text, Access::owner_only); !written) {
+    (void)platform::remove_file(pub_path);  // a public key without its secret key signs nothing
+    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", public_line.c_str());
+  std::fprintf(stderr, "kwpack: wrote %s and %s; build the launcher with -DKW_UPDATE_PUBLIC_KEY=%s\n",
+               pub_name.c_str(), key_name.c_str(), public_line.c_str());
+  return 0;
+}
+
+int run_sign(std::span<const std::string> args) {
+  Result<Args> parsed =
+      parse_args(args, 1, {"--key", "--version", "--url", "--out"}, {}, {"--key", "--version", "--url"});
+  if (!parsed) return usage_error(parsed.error(), sign_usage);
+  const std::string& exe_name = parsed->positional[0];
+  const std::string key_name = *parsed->option("--key"), version = *parsed->option("--version");
+  const fs::path exe = platform::path_from_utf8(exe_name);
+  const std::string file_name = platform::path_to_utf8(exe.filename());
+  if (has_line_break(version) || has_line_break(file_name))
+    return usage_error("the version and the file name must be one line each", sign_usage);
+  if (sodium_init() < 0) {
+    std::fputs("kwpack: libsodium failed to start\n", stderr);
+    return 1;
+  }
+
+  SecretKey key;
+  if (Result<void> loaded = load_secret_key(platform::path_from_utf8(key_name), key); !loaded) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", key_name.c_str(), loaded.error().c_str());
+    return 2;
+  }
+  const auto hash = hash_file(exe);
+  if (!hash) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), hash.error().c_str());
+    return 2;
+  }
+  const std::string trusted_comment = "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
+                                      "\tfile:" + file_name + "\tversion:" + version + "\thashed";
+  Result<std::string> signature = signature_text(key, *hash, trusted_comment);
+  if (!signature) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", key_name.c_str(), signature.error().c_str());
+    return 2;
+  }
+
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["version"] = version;
+  record["url"] = *parsed->option("--url");
+  record["signature"] = *signature;
+  std::string text;
+  try {
+    text = record.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    std::fprintf(stderr, "kwpack: %s\n", e.what());
+    return 2;
+  }
+  const std::optional<std::string> out = parsed->option("--out");
+  if (Result<void> written = write_output(out, text); !written) {
+    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    return 1;
+  }
+  if (out)
+    std::fprintf(stderr, "kwpack: wrote %s for %s, version %s\n", out->c_str(), exe_name.c_str(), version.c_str());
+  return 0;
+}
+
+}  // namespace kw::kwpack
