@@ -263,7 +263,9 @@ TEST(LaunchClient, RealStartRunsInTheExecutablesFolder) {
   ReadyLauncher launcher;
   const fs::path system_dir = launcher.fixture.dir / "system";
   fs::copy_file(*helper, launcher.exe(), fs::copy_options::overwrite_existing);
-  fs::permissions(launcher.exe(), fs::perms::owner_exec, fs::perm_options::add);
+  // As a download leaves it: without a run bit (on POSIX; nothing to remove on Windows).
+  fs::permissions(launcher.exe(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
 
   launch_client(*launcher.fixture.app, launcher.fixture.gui);
   EXPECT_EQ(launcher.shell.closes, 1) << launcher.fixture.app->status;
