@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/error_log.hpp"
+#include "updater/update_run.hpp"
 
 namespace kw {
 namespace {
@@ -427,6 +429,35 @@ TEST(DownloadFaults, PartFileThatCannotGrow) {
         .failed = 1}},
   };
   for (const auto& [limit, row] : rows) run_row(row, limit);
+}
+
+// A file where the client folder should be: the run goes on, every job fails in its own
+// download before any request, and the error log, which lives in that folder, stays unwritten.
+TEST(DownloadFaults, ClientFolderThatCannotBeMade) {
+  test::TestServer server;
+  test::TempDir dir;
+  const fs::path client = dir / "client";
+  test::write_file(client, "not a folder");
+  server.serve_bytes("/f", content());
+  server.reply("/manifest.json", {200, {}, R"({"version":"3","files":[{"path":"a.pak","size":5000,"url":")" +
+                                               server.url("/f") + R"("},{"path":"data/b.pak","size":5000,"url":")" +
+                                               server.url("/f") + R"("}]})"});
+  UpdateRunOptions options;
+  options.tick_interval = 20ms;
+  options.retry_wait_unit = 1ms;
+  options.agent = test_agent();
+  auto [tx, rx] = make_channel<UpdateEvent>();
+  testing::internal::CaptureStderr();
+  run_update(server.url("/manifest.json"), std::nullopt, client, tx, RepaintHandle(), options);
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  std::optional<UpdateEvent> last;
+  while (auto event = rx.try_receive()) last = std::move(event);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, UpdateEvent(update_event::Done{{"3", std::nullopt, 0, 2}}));
+  EXPECT_EQ(server.request_count("/f"), 0u);
+  EXPECT_EQ(test::read_file(client), "not a folder");
+  // Six attempts of each file and the give-up line: seven diagnostics per file.
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 14) << diagnostics;
 }
 
 }  // namespace
