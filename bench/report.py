@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints bench/run's table from WORK/results.tsv and WORK/verify.tsv.
 
-  report.py WORK MACHINE
+  report.py WORK MACHINE BUILD
 
 Each figure is the median of the runs, with the spread (fastest-slowest) beside it. MB is 10^6
 bytes; CPU is user + system time of the tool and every process it started, as /usr/bin/time
@@ -72,12 +72,13 @@ def row(name, s):
 
 
 def main():
-    work, machine = sys.argv[1], sys.argv[2]
+    work, machine, build = sys.argv[1:4]
     runs, verify = load(work)
     total, _, count = manifest_bytes(work, "manifest.json")
     xz_total, xz_transfer, xz_count = manifest_bytes(work, "xz.json")
 
     print(f"Kestrelwind update engine benchmarks on {machine}")
+    print(f"ours: kwpack sync and verify_bench, {build}")
     print(f"client: {count} files, {total / 1e6:.0f} MB, served by nginx on 127.0.0.1 (sendfile, HTTP/1.1);"
           f" median of {len(runs['kwpack'])} runs (fastest-slowest)")
     print()
