@@ -22,9 +22,11 @@ class Sender {
  public:
   explicit Sender(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
   // False when the receiving end is gone; the message is then discarded.
-  bool send(T message) const {
+  // Built in place in the queue's slot from what is given (a T or one of its alternatives).
+  template <class U>
+  bool send(U&& message) const {
     if (!state_->receiver_alive.load(std::memory_order_acquire)) return false;
-    return state_->queue.enqueue(std::move(message));
+    return state_->queue.emplace(std::forward<U>(message));
   }
 
  private:
