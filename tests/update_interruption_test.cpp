@@ -78,13 +78,11 @@ class GatedServer {
         response.status = 404;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    listener_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
   }
   ~GatedServer() {
     stopping_ = true;
     server_.stop();
-    listener_.join();
+    if (listener_.joinable()) listener_.join();
   }
   GatedServer(const GatedServer&) = delete;
   GatedServer& operator=(const GatedServer&) = delete;
@@ -92,8 +90,12 @@ class GatedServer {
   std::string url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
-  // Only before the first request.
+  // Files are added before start(); the address is known from the constructor on.
   void add_file(const std::string& path, std::string bytes) { files_[path] = std::move(bytes); }
+  void start() {
+    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+  }
   // For requests of the large file that arrive from now on.
   void stop_at(std::uint64_t offset) { stop_at_ = offset; }
 
@@ -186,6 +188,7 @@ TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
   }
   server.add_file("/manifest.json", R"({"version":"7","base_url":")" + server.url("/files") + R"(","files":[)" +
                                         entries + "]}");
+  server.start();
 
   test::TempDir client;
   test::TempDir logs;
