@@ -241,6 +241,12 @@ TEST(DownloadFaults, Table) {
   const std::string gzip_cut_error =
       "Transferred a partial file: transfer closed with " + std::to_string(gz.size() - gz.size() / 2) +
       " bytes remaining to read";
+  // The plain bytes of the gzip rows' file, with ranges, for a resume sent here by a redirect.
+  test::TestServer plain;
+  plain.serve_bytes("/text", text);
+  const auto to_plain = [&](std::size_t) {
+    return test::RawReply::bytes("HTTP/1.1 302 X\r\nLocation: " + plain.url("/text") + "\r\nContent-Length: 0\r\n\r\n");
+  };
   // Each attempt after the first asks to resume, is answered with 200 and starts over.
   std::vector<std::string> resumed_then_fresh = {""};
   for (int n = 2; n <= 6; ++n) resumed_then_fresh.insert(resumed_then_fresh.end(), {"bytes=[0-9]+-", ""});
@@ -347,6 +353,16 @@ TEST(DownloadFaults, Table) {
        .file = text,
        .transfer_size = gz.size(),
        .ranges = {"", "bytes=[0-9]+-", ""},
+       .log = attempts(gzip_cut_error, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "gzip body cut by an early close, then resumed from the decoded length",
+       // The whole file comes out right only if the resume asked for the bytes after the
+       // decoded ones in the part file (not after the gzip bytes received).
+       .script = [&](std::size_t c) { return c == 0 ? gzip_cut(c) : to_plain(c); },
+       .file = text,
+       .transfer_size = gz.size(),
+       .ranges = {"", "bytes=[0-9]+-"},
        .log = attempts(gzip_cut_error, 1),
        .destination = Destination::written,
        .done = 1},
