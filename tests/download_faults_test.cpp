@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/fixtures.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/error_log.hpp"
@@ -28,23 +29,10 @@ using namespace std::chrono_literals;
 
 // Bytes that do not repeat in small blocks, so that a wrong offset shows in the content. The
 // same prefix for every size.
-std::string content(std::size_t size = 5000) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2024;
-  for (char& c : bytes) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
+std::string content(std::size_t size = 5000) { return test::patterned_bytes(size, 2024); }
 
 // Text that gzip and xz shrink well, so that a cut transfer still decodes to many bytes.
-std::string compressible(std::size_t size = 5000) {
-  std::string text;
-  while (text.size() < size) text += "entry " + std::to_string(text.size() * 7) + "\n";
-  text.resize(size);
-  return text;
-}
+std::string compressible(std::size_t size = 5000) { return test::compressible_text(size, "entry", 7); }
 
 using Script = std::function<test::RawReply(std::size_t connection)>;
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fixtures.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/error_log.hpp"
@@ -23,23 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // 5 000 bytes that do not repeat in small blocks, so a wrong offset shows in the content.
-std::string content(std::size_t size = 5000) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : bytes) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
+std::string content(std::size_t size = 5000) { return test::patterned_bytes(size, 12345); }
 
 // Text that gzip shrinks well, so transfer and decoded byte counts differ.
-std::string compressible(std::size_t size = 5000) {
-  std::string text;
-  while (text.size() < size) text += "line " + std::to_string(text.size()) + "\n";
-  text.resize(size);
-  return text;
-}
+std::string compressible(std::size_t size = 5000) { return test::compressible_text(size, "line", 1); }
 
 HttpSettings test_agent() {
   HttpSettings settings;
