@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: demo test deps windows-deps build-linux build-asan build-tsan build-windows \
-        test-linux test-asan test-tsan test-windows clean
+        test-linux test-asan test-tsan test-windows fuzz test-fuzz clean
 
 demo: build-linux
 	scripts/demo
@@ -14,6 +14,7 @@ test: deps
 	$(MAKE) test-linux
 	$(MAKE) test-asan
 	$(MAKE) test-windows
+	$(MAKE) test-fuzz
 	@echo "make test: all suites passed"
 
 deps:
@@ -51,6 +52,14 @@ test-tsan: build-tsan
 test-windows: build-windows
 	scripts/run-wine-tests build/windows
 	tests/e2e/wine_gui_smoke.sh build/windows
+
+# libFuzzer targets of tests/fuzz (clang, linux-fuzz preset): a short pass for `make test`, a
+# longer one by hand.
+test-fuzz: deps
+	scripts/run-fuzz 20
+
+fuzz: deps
+	scripts/run-fuzz 300
 
 clean:
 	rm -rf build
