@@ -113,6 +113,9 @@ Result<void> check_signature(const minisign::PublicKey& key, const std::string& 
   return minisign::verify_file(key, *signature, file);
 }
 
+// E.old.exe: the previous launcher after a swap, until the next start deletes it.
+fs::path old_launcher_path(const fs::path& exe) { return fs::path(exe).replace_extension("old.exe"); }
+
 // One diagnostic line: "launcher update {step} failed: {error}".
 void report_failure(const char* step, const std::string& error) {
   std::fprintf(stderr, "launcher update %s failed: %s\n", step, error.c_str());
@@ -164,12 +167,29 @@ bool is_newer_launcher_version(std::string_view published) {
   return parse_version_parts(published) > parse_version_parts(launcher_version);
 }
 
+SwapOutcome swap_in_new_launcher(const fs::path& exe, const fs::path& new_file) {
+  const fs::path old_file = old_launcher_path(exe);
+  (void)platform::remove_file(old_file);
+  if (auto moved = platform::rename_replace(exe, old_file); !moved) {
+    report_failure("rename", moved.error());
+    (void)platform::remove_file(new_file);
+    return SwapOutcome::running_executable_kept;
+  }
+  if (auto swapped = platform::rename_replace(new_file, exe); !swapped) {
+    report_failure("swap", swapped.error());
+    (void)platform::rename_replace(old_file, exe);
+    (void)platform::remove_file(new_file);
+    return SwapOutcome::new_file_refused;
+  }
+  return SwapOutcome::swapped;
+}
+
 void run_self_update(const SelfUpdateOptions& options, const std::string& launcher_version_url,
                      const std::string& launcher_url, const Sender<LauncherStatus>& tx,
                      const RepaintHandle& repaint) {
   const fs::path& exe = options.executable;
   const fs::path new_file = fs::path(exe).replace_extension("new");
-  const fs::path old_file = fs::path(exe).replace_extension("old.exe");
+  const fs::path old_file = old_launcher_path(exe);
   auto tell = [&](std::string_view text) {
     tx.send(LauncherStatus{std::string(text)});
     repaint.request_repaint();
@@ -221,18 +241,14 @@ void run_self_update(const SelfUpdateOptions& options, const std::string& launch
     return;
   }
 
-  (void)platform::remove_file(old_file);
-  if (auto moved = platform::rename_replace(exe, old_file); !moved) {
-    report_failure("rename", moved.error());
-    (void)platform::remove_file(new_file);
-    tell(update_failed_text);
-    return;
-  }
-  if (auto swapped = platform::rename_replace(new_file, exe); !swapped) {
-    report_failure("swap", swapped.error());
-    (void)platform::rename_replace(old_file, exe);
-    (void)platform::remove_file(new_file);
-    return;
+  switch (swap_in_new_launcher(exe, new_file)) {
+    case SwapOutcome::swapped:
+      break;
+    case SwapOutcome::running_executable_kept:
+      tell(update_failed_text);
+      return;
+    case SwapOutcome::new_file_refused:
+      return;
   }
   if (options.start(exe)) {
     (void)platform::rename_replace(exe, new_file);

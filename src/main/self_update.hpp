@@ -34,6 +34,17 @@ std::vector<std::uint64_t> parse_version_parts(std::string_view text);
 // Whether `published` is newer than this launcher's own version.
 bool is_newer_launcher_version(std::string_view published);
 
+// Steps the verified new file into the place of the running executable: the running image
+// becomes the old file (Windows lets a running executable be renamed, never replaced or
+// deleted), then the new file takes its name. On either failure the diagnostic line is written,
+// the new file is deleted and the executable is the running launcher again.
+enum class SwapOutcome {
+  swapped,
+  running_executable_kept,  // the running executable could not be moved aside
+  new_file_refused,         // the new file could not take its name; the old file went back
+};
+SwapOutcome swap_in_new_launcher(const std::filesystem::path& executable, const std::filesystem::path& new_file);
+
 struct SelfUpdateOptions {
   std::filesystem::path executable;  // the running launcher executable
   std::string public_key;            // minisign public key text; empty: nothing is installed
