@@ -13,6 +13,7 @@ demo: build-linux
 test: deps
 	$(MAKE) test-linux
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) test-windows
 	$(MAKE) test-fuzz
 	@echo "make test: all suites passed"
