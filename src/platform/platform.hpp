@@ -45,6 +45,9 @@ struct FileInfo {
 };
 // Metadata of a path, following symbolic links; none when it cannot be read.
 std::optional<FileInfo> file_info(const fs::path& path);
+// The same for a path given as UTF-8 text, which spares building a path where many files are
+// looked at one after the other.
+std::optional<FileInfo> file_info_utf8(const std::string& path);
 
 Result<void> create_directories(const fs::path& path);
 // Renames, replacing an existing target (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows;

@@ -38,11 +38,13 @@ std::string os_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-std::optional<FileInfo> file_info(const fs::path& path) {
+std::optional<FileInfo> file_info_utf8(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileInfo{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
+
+std::optional<FileInfo> file_info(const fs::path& path) { return file_info_utf8(path.native()); }
 
 Result<void> create_directories(const fs::path& path) {
   std::error_code ec;

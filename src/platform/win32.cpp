@@ -155,6 +155,8 @@ std::optional<FileInfo> file_info(const fs::path& path) {
                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
+std::optional<FileInfo> file_info_utf8(const std::string& path) { return file_info(path_from_utf8(path)); }
+
 Result<void> create_directories(const fs::path& path) {
   if (path.empty()) return {};
   if (::CreateDirectoryW(api_path(path).c_str(), nullptr)) return {};

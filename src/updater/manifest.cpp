@@ -105,27 +105,36 @@ TransferForm transfer_form(const FileEntry& entry) {
   return {std::nullopt, entry.size.value_or(0)};
 }
 
-std::optional<std::filesystem::path> resolve_client_path(const std::filesystem::path& client_dir,
-                                                         std::string_view path) {
+std::optional<std::string> client_relative_path(std::string_view path) {
   std::string text(path);
   for (char& c : text)
     if (c == '\\') c = '/';
   // A rooted path ("/x", "//host/share", "\\?\C:\x") or a NUL, which ends a path on every system.
   if (text.starts_with('/') || text.find('\0') != std::string::npos) return std::nullopt;
-  std::filesystem::path result = client_dir;
-  bool appended = false;
+  // The checked parts joined by single "/". None holds a separator, a root or a drive, and the
+  // first is not empty, so the joined text is relative and stays below the folder.
+  std::string joined;
+  joined.reserve(text.size());
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t slash = std::min(text.find('/', start), text.size());
     const std::string_view part = std::string_view(text).substr(start, slash - start);
     start = slash + 1;
     if (part.empty() || part == ".") continue;
     if (part == ".." || is_unsafe_part(part)) return std::nullopt;
-    // One part at a time, from UTF-8: none holds a separator, a root or a drive.
-    result /= platform::path_from_utf8(part);
-    appended = true;
+    if (!joined.empty()) joined += '/';
+    joined += part;
   }
-  if (!appended) return std::nullopt;
-  return result;
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+std::optional<std::filesystem::path> resolve_client_path(const std::filesystem::path& client_dir,
+                                                         std::string_view path) {
+  const std::optional<std::string> relative = client_relative_path(path);
+  if (!relative) return std::nullopt;
+  std::filesystem::path local = platform::path_from_utf8(*relative);
+  local.make_preferred();
+  return client_dir / local;
 }
 
 }  // namespace kw

@@ -57,5 +57,8 @@ TransferForm transfer_form(const FileEntry& entry);
 // starts with client_dir.
 std::optional<std::filesystem::path> resolve_client_path(const std::filesystem::path& client_dir,
                                                          std::string_view path);
+// The same decision, as the relative UTF-8 text ("a/b/c", parts joined by "/") that
+// resolve_client_path appends; for callers that look at many files and keep one buffer.
+std::optional<std::string> client_relative_path(std::string_view path);
 
 }  // namespace kw

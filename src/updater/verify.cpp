@@ -19,11 +19,16 @@ Verification verify_files(const Manifest& manifest, const std::filesystem::path&
                           const Sender<UpdateEvent>& events, const RepaintHandle& repaint) {
   const std::string_view base = manifest.base_url ? std::string_view(*manifest.base_url) : std::string_view();
   Verification result;
+  // One text buffer for every local path: the folder, "/", then each entry's relative path.
+  std::string local = platform::path_to_utf8(client_dir) + '/';
+  const std::size_t folder_length = local.size();
   for (const FileEntry& entry : manifest.files) {
     if (!skip_keys.empty() && skip_keys.contains(path_key(entry.path))) continue;
-    const auto local = resolve_client_path(client_dir, entry.path);
-    if (!local) continue;
-    if (const auto info = platform::file_info(*local)) {
+    const auto relative = client_relative_path(entry.path);
+    if (!relative) continue;
+    local.resize(folder_length);
+    local += *relative;
+    if (const auto info = platform::file_info_utf8(local)) {
       if (!entry.size || info->length == *entry.size) continue;
     }
     TransferForm form = transfer_form(entry);
