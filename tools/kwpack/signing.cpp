@@ -170,10 +170,15 @@ Result<std::string> signature_text(const SecretKey& key, const std::array<unsign
   if (crypto_sign_verify_detached(signature.data(), hash.data(), hash.size(), public_key) != 0)
     return Failure{"the key is damaged (its public half does not match)"};
 
-  std::vector<unsigned char> raw{'E', 'D'};
+  std::vector<unsigned char> raw;
+  raw.reserve(2 + key.key_id.size() + signature.size());
+  raw.push_back('E');
+  raw.push_back('D');
   raw.insert(raw.end(), key.key_id.begin(), key.key_id.end());
   raw.insert(raw.end(), signature.begin(), signature.end());
-  std::vector<unsigned char> global(signature.begin(), signature.end());
+  std::vector<unsigned char> global;
+  global.reserve(signature.size() + trusted_comment.size());
+  global.insert(global.end(), signature.begin(), signature.end());
   global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
   std::array<unsigned char, crypto_sign_BYTES> global_signature{};
   crypto_sign_detached(global_signature.data(), nullptr, global.data(), global.size(), key.secret.data());
