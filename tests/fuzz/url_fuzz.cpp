@@ -1,6 +1,7 @@
 // Web address parsing on arbitrary input. Without a NUL byte the input is an absolute address;
 // with one, the part before the first NUL is read against the part after it as the base. Every
-// address that parses is in its serialised form already: its href parses again to itself.
+// address that parses is in its serialised form already: its href parses again to itself. An
+// input that starts with "http://" or "https://" reads the same with a base and without.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result<Url> base = parse_web_url(text.substr(nul + 1));
   if (!base) return 0;
   check_serialised(*base);
-  if (const Result<Url> url = parse_web_url(text.substr(0, nul), *base)) check_serialised(*url);
+  const std::string_view input = text.substr(0, nul);
+  const Result<Url> url = parse_web_url(input, *base);
+  if (url) check_serialised(*url);
+  // An address with its own scheme and authority does not depend on the base.
+  if (input.starts_with("http://") || input.starts_with("https://")) {
+    const Result<Url> alone = parse_web_url(input);
+    KW_FUZZ_CHECK(url.ok() == alone.ok());
+    if (url) KW_FUZZ_CHECK(url->href() == alone->href());
+  }
   return 0;
 }
