@@ -121,7 +121,7 @@ std::string path_to_utf8(const fs::path& path) { return narrow(path.native(), fa
 
 std::string os_error_text(int code) {
   wchar_t* message = nullptr;
-  // Language 0: the user's language, as the spec's "system's message text" asks.
+  // Language 0: the user's own language, since players read these texts.
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
