@@ -125,6 +125,9 @@ std::optional<std::string> pick_folder(const fs::path& start);
 // executables start without a console); nothing on POSIX.
 void attach_parent_console();
 
+// Sets an environment variable of this process, or removes it (value none).
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
+
 // ---- time ---------------------------------------------------------------------------------------
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

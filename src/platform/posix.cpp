@@ -238,6 +238,13 @@ std::optional<std::string> pick_folder(const fs::path& start) {
 
 void attach_parent_console() {}
 
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
 LocalTime local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm tm {};

@@ -475,6 +475,11 @@ void attach_parent_console() {
 }
 
 // [SECTION] time -----------------------------------------------------------------------------------
+void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
+  // The C runtime's copy is what getenv reads; an empty value removes the variable there.
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+}
+
 LocalTime local_time() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);

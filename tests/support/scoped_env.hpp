@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.hpp"
+
 namespace kw::test {
 
 class ScopedEnv {
@@ -18,16 +20,8 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  // The C runtimes differ here: MSVCRT has only _putenv_s (an empty value removes the variable).
   void set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-      setenv(name_.c_str(), value, 1);
-    else
-      unsetenv(name_.c_str());
-#endif
+    platform::set_environment_variable(name_, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
   }
 
   std::string name_;
