@@ -230,10 +230,7 @@ TEST(Platform, StartProcessRunsInItsWorkingFolder) {
   TempDir dir;
   const fs::path folder = dir / path_from_utf8("Иван/Игры/Клиент/system");
   ASSERT_TRUE(platform::create_directories(folder).ok());
-  auto self = platform::executable_path();
-  ASSERT_TRUE(self.has_value());
-  const fs::path helper =
-      self->parent_path() / path_from_utf8(std::string("kw_test_client") + (platform::is_windows ? ".exe" : ""));
+  const fs::path helper = test::helper_program("kw_test_client");
   ASSERT_TRUE(platform::file_info(helper).has_value()) << path_to_utf8(helper);
 
   auto error = platform::start_process(helper, folder);

@@ -26,12 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A helper program built beside kw_tests; empty when it is missing.
-std::string helper_bytes(const std::string& name) {
-  const auto self = platform::executable_path();
-  if (!self) return {};
-  auto bytes = platform::read_file(self->parent_path() / (name + (platform::is_windows ? ".exe" : "")));
-  return bytes.ok() ? *bytes : std::string();
-}
+std::string helper_bytes(const std::string& name) { return test::read_file(test::helper_program(name)); }
 
 bool present(const fs::path& path) { return platform::file_info(path).has_value(); }
 

@@ -161,11 +161,7 @@ std::vector<std::string> texts(std::initializer_list<std::string_view> list) {
 
 // kw_test_client, built beside kw_tests: a real executable of this system that records its
 // working folder in cwd.txt.
-std::string helper_bytes() {
-  const auto self = platform::executable_path();
-  if (!self) return {};
-  return test::read_file(self->parent_path() / (platform::is_windows ? "kw_test_client.exe" : "kw_test_client"));
-}
+std::string helper_bytes() { return test::read_file(test::helper_program("kw_test_client")); }
 
 // A launcher folder holding only the running executable, an HTTPS server that publishes a new
 // build, and the worker's options trusting that server.

@@ -224,13 +224,9 @@ TEST(ClientFolderPaths, ErrorLogAppends) {
 // The stand-in for the game client, built beside kw_tests: it writes its working folder to
 // cwd.txt there.
 std::optional<fs::path> client_helper() {
-  const auto self = platform::executable_path();
-  if (!self) return std::nullopt;
-  for (const char* name : {"kw_test_client", "kw_test_client.exe"}) {
-    const fs::path candidate = self->parent_path() / name;
-    if (platform::file_info(candidate)) return candidate;
-  }
-  return std::nullopt;
+  const fs::path helper = test::helper_program("kw_test_client");
+  if (!platform::file_info(helper)) return std::nullopt;
+  return helper;
 }
 
 class CountingShell : public WindowShell {

@@ -29,6 +29,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::filesystem::path helper_program(std::string_view name) {
+  const auto self = platform::executable_path();
+  const std::filesystem::path folder = self ? self->parent_path() : std::filesystem::path(".");
+  return folder / platform::path_from_utf8(std::string(name) + (platform::is_windows ? ".exe" : ""));
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

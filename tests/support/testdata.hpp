@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -30,6 +31,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A program of tests/helpers, built beside kw_tests: "kw_test_client" names kw_test_client or
+// kw_test_client.exe.
+std::filesystem::path helper_program(std::string_view name);
 
 // Writes bytes to a file, creating its folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
