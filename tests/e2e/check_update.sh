@@ -78,7 +78,9 @@ head -c 500000 "$src/system/data.bin" >"$game/system/data.bin.kwpart"  # an inte
 head -c 4096 /dev/zero >"$game/system/current.dat"     # right length, other bytes: counts as current
 cp "$game/system/current.dat" "$src/system/current.dat"
 cp "$E2E_DIR/readme.old" "$game/readme.txt"            # the old notes, to be replaced by the patch
-cat >"$game/system/launcher/launcher.json" <<EOF
+# The settings in the launcher's pretty layout; only the two recorded versions vary (JSON values).
+settings_text() {
+  cat <<EOF
 {
   "server_name": "Kestrelwind",
   "site_url": "$CLOSED_URL",
@@ -90,10 +92,12 @@ cat >"$game/system/launcher/launcher.json" <<EOF
   "client_dir": "",
   "client_exe": "system/l2.exe",
   "links": [],
-  "last_version": "2024.10.1",
-  "last_patch": null
+  "last_version": $1,
+  "last_patch": $2
 }
 EOF
+}
+settings_text '"2024.10.1"' null >"$game/system/launcher/launcher.json"
 expected_files=(system/l2.exe system/data.bin textures/Sky.utx maps/world.dat system/current.dat
   readme.txt system/patch/new.ini)
 (cd "$src" && sha256sum "${expected_files[@]}") >"$E2E_DIR/expected.sha256"
@@ -116,22 +120,7 @@ log "screenshot: standard deviation $(stddev "$SHOT")"
 
 # The settings are written back scrambled with only the versions changed.
 [ "$(head -c 6 "$settings")" = KWCFG1 ] || fail "settings file not rewritten in the scrambled form"
-cat >"$E2E_DIR/settings.expected" <<EOF
-{
-  "server_name": "Kestrelwind",
-  "site_url": "$CLOSED_URL",
-  "manifest_url": "$origin/launcher/manifest.json",
-  "patch_url": "$origin/launcher/patch.json",
-  "news_url": "$CLOSED_URL/api/news.php?limit=6",
-  "launcher_version_url": "$CLOSED_URL/launcher/version.json",
-  "launcher_url": "$CLOSED_URL/launcher/Kestrelwind.exe",
-  "client_dir": "",
-  "client_exe": "system/l2.exe",
-  "links": [],
-  "last_version": "2024.11.3",
-  "last_patch": "p7"
-}
-EOF
+settings_text '"2024.11.3"' '"p7"' >"$E2E_DIR/settings.expected"
 truncate -s -1 "$E2E_DIR/settings.expected"  # written without a final line break
 cmp -s "$E2E_DIR/settings.expected" "$E2E_DIR/settings.now" ||
   fail "settings after the update: $(diff "$E2E_DIR/settings.expected" "$E2E_DIR/settings.now")"
