@@ -52,7 +52,7 @@ bool eventually(const std::function<bool()>& done, const std::function<void()>& 
 }
 
 // The launcher's folder with E running: a copy of kw_test_sleeper, which runs until a "stop"
-// file appears in its working folder. The new file is a copy of kw_test_client, which writes
+// file appears in its working folder and answers it with a "stopped" file. The new file is a copy of kw_test_client, which writes
 // cwd.txt into its working folder when started.
 struct RunningLauncher {
   test::TempDir dir, work;
@@ -74,10 +74,14 @@ struct RunningLauncher {
   }
 
   void stop() { test::write_file(work / "stop", ""); }
+  // Whether the running launcher has seen its stop file and is ending.
+  bool stopped() const { return present(work / "stopped"); }
 
   ~RunningLauncher() {
     if (!started) return;
     stop();
+    // Before the folders go: a helper left running would hold the test runner's output open.
+    EXPECT_TRUE(eventually([&] { return stopped(); })) << "the running launcher did not end";
     // The temporary folder can go only once the image is no longer in use.
     (void)eventually([&] { return !present(exe) && !present(old_file); },
                      [&] {
