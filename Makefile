@@ -7,7 +7,10 @@ export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 .PHONY: demo test deps windows-deps build-linux build-asan build-tsan build-windows \
         test-linux test-asan test-tsan test-windows fuzz test-fuzz clean
 
-demo: build-linux
+# Only what the demo runs: the launcher and kwpack, not the tests and benchmarks.
+demo: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux --target kestrelwind kwpack
 	scripts/demo
 
 test: deps
