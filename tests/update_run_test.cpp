@@ -214,6 +214,34 @@ TEST(UpdateRun, DownloadsWithProgressLines) {
   EXPECT_GE(result.repaints, static_cast<int>(tick_events.size() / 2));
 }
 
+TEST(UpdateRun, EndsWithTheLastWorkerNotAtTheNextTick) {
+  // Ticks ten minutes apart: only the workers' ends can bring the run to its last line and Done
+  // in time. A run that slept out its tick would hold this test until ctest's time-out.
+  test::TestServer server;
+  test::TempDir dir;
+  std::string files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "/f" + std::to_string(i), size = std::to_string(1000 * (i + 1));
+    server.serve_bytes(path, std::string(1000 * (i + 1), 'x'));
+    files += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"(","size":)" + size +
+             R"(,"url":")" + server.url(path) + R"("})";
+  }
+  server.reply("/manifest.json", {200, {}, R"({"files":[)" + files + "]}"});
+  auto [tx, rx] = make_channel<UpdateEvent>();
+  UpdateRunOptions options = test_options();
+  options.tick_interval = 10min;
+  run_update(server.url("/manifest.json"), std::nullopt, dir.path(), tx, RepaintHandle(), options);
+  std::vector<std::string> events;
+  while (auto event = rx.try_receive()) events.push_back(describe(*event));
+
+  EXPECT_EQ(events.back(), "Done version=(none) patch=(none) updated=6 failed=0");
+  // The first tick right after the workers started (unless they had all ended already), then
+  // the finished line; nothing in between.
+  const std::vector<std::string> tick_events = ticks(events, 4);
+  ASSERT_TRUE(tick_events.size() == 2 || tick_events.size() == 4) << testing::PrintToString(events);
+  EXPECT_EQ(tick_events.back(), "Status 100% · 21 КБ/21 КБ");
+}
+
 TEST(UpdateRun, JobsWithoutSizeShowTotalZero) {
   test::TestServer server;
   test::TempDir dir;

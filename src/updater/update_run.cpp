@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <semaphore>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -34,20 +35,23 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std:
   shared.error_log_path = error_log_path(client_dir);
   shared.retry_wait_unit = options.retry_wait_unit;
 
-  // std::thread has no "has it ended" test: each worker counts itself out here.
-  std::atomic<std::size_t> ended{0};
+  // std::thread has no "has it ended" test: each worker counts itself out here, and the count
+  // wakes the run, so that the last line and Done go out when the last file is in place rather
+  // than at the next tick.
+  std::counting_semaphore<max_download_workers> worker_ended{0};
   const std::size_t count = std::min(shared.jobs.size(), max_download_workers);
   std::vector<std::thread> workers;
   workers.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
-    workers.push_back(spawn_joinable([&shared, &ended] {
+    workers.push_back(spawn_joinable([&shared, &worker_ended] {
       run_download_worker(shared);
-      ended.fetch_add(1, std::memory_order_release);
+      worker_ended.release();
     }));
 
   const Clock::time_point start = Clock::now();
+  std::size_t ended = 0;
   for (;;) {
-    const bool finished = ended.load(std::memory_order_acquire) == count;
+    const bool finished = ended == count;
     const std::uint64_t done = shared.bytes_done.load(std::memory_order_relaxed);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     ProgressTick tick = progress_tick(done, total, elapsed.count(), finished);
@@ -55,7 +59,10 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std:
     events.send(update_event::Status{std::move(tick.line)});
     repaint.request_repaint();
     if (finished) break;
-    std::this_thread::sleep_for(options.tick_interval);
+    // Until the next tick only the end of the last worker cuts the wait short; the ends of the
+    // others are counted and the running line keeps its pace.
+    const Clock::time_point next_tick = Clock::now() + options.tick_interval;
+    while (ended < count && worker_ended.try_acquire_until(next_tick)) ++ended;
   }
   for (std::thread& worker : workers) worker.join();
 

@@ -1,10 +1,10 @@
 // kwpack sync: one update run into a folder, exactly as the launcher's "ОБНОВИТЬ" does it, with
 // the status lines on stderr. Exit status 0: every file current or updated; 1: some files failed;
 // 2: the client manifest failed (or the arguments are wrong).
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <thread>
@@ -64,11 +64,11 @@ int run_sync(std::span<const std::string> args) {
   }
 
   auto [events, received] = make_channel<UpdateEvent>();
-  std::atomic<bool> ended{false};
+  std::binary_semaphore run_ended{0};
   std::thread run = spawn_joinable([&, events = std::move(events)] {
     run_update(parsed->manifest_url, parsed->patch_url, platform::path_from_utf8(parsed->dir), events,
                RepaintHandle());
-    ended.store(true, std::memory_order_release);
+    run_ended.release();
   });
 
   int status = 2;
@@ -91,11 +91,11 @@ int run_sync(std::span<const std::string> args) {
         },
         event);
   };
-  // The run's last message is queued before `ended` is set, so one more drain after it sees all.
+  // The run's last message is queued before it signals its end, so the drain after that signal
+  // sees all; the wait ends at once when the run does, not at the next poll.
   for (bool last = false; !last;) {
-    last = ended.load(std::memory_order_acquire);
+    last = run_ended.try_acquire_for(poll_interval);
     while (auto event = received.try_receive()) print(*event);
-    if (!last) std::this_thread::sleep_for(poll_interval);
   }
   run.join();
   return status;
