@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,40 @@ TEST(UpdateRun, EndsWithTheLastWorkerNotAtTheNextTick) {
   const std::vector<std::string> tick_events = ticks(events, 4);
   ASSERT_TRUE(tick_events.size() == 2 || tick_events.size() == 4) << testing::PrintToString(events);
   EXPECT_EQ(tick_events.back(), "Status 100% · 21 КБ/21 КБ");
+}
+
+TEST(UpdateRun, ConnectionsKeptThroughACrossHostRedirect) {
+  // Every file is named on one host and served by another, as behind a download mirror. Each
+  // worker keeps its connection to both hosts: at most one per worker per host, however many
+  // files there are.
+  constexpr int files = 24;
+  test::TestServer origin, mirror;
+  std::string entries;
+  for (int i = 0; i < files; ++i) {
+    const std::string path = "/f/" + std::to_string(i);
+    mirror.serve_bytes(path, std::string(100 + i, 'm'));
+    origin.redirect(path, mirror.url(path));
+    entries += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"(","size":)" +
+               std::to_string(100 + i) + R"(,"url":")" + origin.url(path) + R"("})";
+  }
+  origin.reply("/manifest.json", {200, {}, R"({"files":[)" + entries + "]}"});
+  test::TempDir dir;
+  const RunResult result = run(origin.url("/manifest.json"), std::nullopt, dir.path());
+  ASSERT_EQ(result.events.back(), "Done version=(none) patch=(none) updated=24 failed=0");
+
+  const auto connections = [&](const test::TestServer& server) {
+    std::set<int> ports;
+    std::size_t requests = 0;
+    for (int i = 0; i < files; ++i)
+      for (const test::Request& request : server.requests("/f/" + std::to_string(i))) {
+        ports.insert(request.client_port);
+        ++requests;
+      }
+    EXPECT_EQ(requests, static_cast<std::size_t>(files));
+    return ports.size();
+  };
+  EXPECT_LE(connections(origin), max_download_workers);
+  EXPECT_LE(connections(mirror), max_download_workers);
 }
 
 TEST(UpdateRun, JobsWithoutSizeShowTotalZero) {

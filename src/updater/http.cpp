@@ -1,6 +1,8 @@
 // HTTP access on libcurl. Each agent keeps a small lock-free pool of transfer handles; a handle
 // owns its own connection cache, so a later request through the same agent picks up the idle
-// connection an earlier one left behind, and concurrent requests simply take different handles.
+// connections an earlier one left behind (one per host it reached, redirect targets included),
+// and concurrent requests simply take different handles. A cache shared by all handles would
+// need libcurl's share interface, whose lock callbacks are a mutex under another name.
 #include "updater/http.hpp"
 
 #include <curl/curl.h>
@@ -111,9 +113,14 @@ class HttpAgent {
   std::unique_ptr<TransferHandle> create() const;
 
   HttpSettings settings_;
-  // Up to this many handles (and so idle connections) stay with the agent: enough for the four
-  // download workers plus anything else sharing the agent.
+  // Up to this many handles stay with the agent: enough for the four download workers plus
+  // anything else sharing the agent.
   mutable std::array<std::atomic<TransferHandle*>, 8> slots_{};
+  // Connections one handle keeps: a request and its redirects reach a few hosts, and a handle
+  // never holds two connections to one host (it runs one transfer at a time, so a cached one is
+  // always free to reuse). All handles together stay within 100.
+  static constexpr long connections_per_handle = 12;
+  static_assert(std::tuple_size_v<decltype(slots_)> * connections_per_handle <= 100);
 };
 
 namespace {
@@ -154,11 +161,11 @@ std::unique_ptr<TransferHandle> HttpAgent::create() const {
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // The URL parser has already resolved dot segments; curl must not do it a second time.
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, connections_per_handle);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_bytes);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_ready);
-  curl_multi_setopt(handle->multi.get(), CURLMOPT_MAXCONNECTS, 1L);
+  curl_multi_setopt(handle->multi.get(), CURLMOPT_MAXCONNECTS, connections_per_handle);
   return handle;
 }
 

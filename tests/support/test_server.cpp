@@ -99,7 +99,7 @@ TestServer::TestServer()
   server_->Get(".*", [this](const httplib::Request& in, httplib::Response& out) {
     // cpp-httplib would cut every body down to the request's Range on its own; the routes decide.
     const_cast<httplib::Request&>(in).ranges.clear();
-    Request request{in.method, in.path, in.target, {}};
+    Request request{in.method, in.path, in.target, {}, in.remote_port};
     for (const auto& [name, value] : in.headers)
       if (!added_by_httplib(name)) request.headers.push_back({name, value});
     Reply reply = dispatch(request);

@@ -36,6 +36,7 @@ struct Request {
   std::string path;    // decoded, without the query
   std::string target;  // as sent on the request line
   std::vector<Header> headers;
+  int client_port = 0;  // the client's end of the connection: one value per connection
   // A header by name, regardless of case.
   std::optional<std::string> header(std::string_view name) const;
 };
