@@ -40,12 +40,12 @@ for bad in 'a:b' 'CON.txt' 'back\slash' 'A.txt a.txt'; do
   rm -rf bad && mkdir bad
   for name in $bad; do : >"bad/$name"; done
   status=0
-  "$kwpack" manifest bad --base-url http://127.0.0.1/x --out refused/manifest.json 2>/dev/null || status=$?
+  "$kwpack" manifest bad --base-url http://127.0.0.1/x --version 1 --out refused/manifest.json 2>/dev/null || status=$?
   [ "$status" -eq 2 ] || fail "client with '$bad': exit status $status, expected 2"
   [ ! -e refused ] || fail "client with '$bad': something was written"
 done
 status=0
-"$kwpack" manifest client --base-url http://127.0.0.1/x --out client/manifest.json 2>/dev/null || status=$?
+"$kwpack" manifest client --base-url http://127.0.0.1/x --version 1 --out client/manifest.json 2>/dev/null || status=$?
 [ "$status" -eq 2 ] && [ ! -e client/manifest.json ] || fail "an output file inside the client folder was accepted"
 
 # ---- nginx ------------------------------------------------------------------------------------
@@ -140,7 +140,7 @@ mkdir keys
 "$kwpack" keygen --out keys/release >/dev/null 2>&1 || fail "kwpack keygen failed"
 [ "$(stat -c %a keys/release.key)" = 600 ] || fail "the secret key is not private to its owner"
 printf 'MZ' >Kestrelwind.exe && head -c 300000 /dev/urandom >>Kestrelwind.exe
-"$kwpack" sign Kestrelwind.exe --key keys/release.key --version 0.2.0 --url "$base/Kestrelwind.exe" \
+"$kwpack" sign Kestrelwind.exe --key keys/release.key --version 0.2.0 --url https://play.example.org/Kestrelwind.exe \
   --out version.json 2>/dev/null || fail "kwpack sign failed"
 # The record's "signature" is a JSON string: the signature file with \n and \t escaped.
 signature_file() { printf '%b' "$(sed -n 's/^  "signature": "\(.*\)"$/\1/p' "$1")"; }
@@ -156,7 +156,7 @@ echo data >other.txt
 minisign -S -s keys/release.key -m other.txt </dev/null >/dev/null || fail "minisign cannot sign with kwpack's key"
 minisign -V -q -p keys/release.pub -m other.txt || fail "minisign's signature with kwpack's key does not verify"
 minisign -G -W -p keys/minisign.pub -s keys/minisign.key >/dev/null
-"$kwpack" sign Kestrelwind.exe --key keys/minisign.key --version 0.2.0 --url "$base/Kestrelwind.exe" \
+"$kwpack" sign Kestrelwind.exe --key keys/minisign.key --version 0.2.0 --url https://play.example.org/Kestrelwind.exe \
   --out version2.json 2>/dev/null || fail "kwpack cannot sign with minisign's key"
 signature_file version2.json >Kestrelwind.exe.minisig
 minisign -V -q -p keys/minisign.pub -m Kestrelwind.exe || fail "kwpack's signature with minisign's key does not verify"

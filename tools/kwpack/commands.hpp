@@ -10,13 +10,13 @@ namespace kw::kwpack {
 // kwpack sync --manifest URL [--patch URL] DIR
 int run_sync(std::span<const std::string> args);
 
-// kwpack manifest CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]
+// kwpack manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]
 int run_manifest(std::span<const std::string> args);
-// kwpack patch OLD_MANIFEST CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]
+// kwpack patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]
 int run_patch(std::span<const std::string> args);
 // kwpack keygen --out NAME
 int run_keygen(std::span<const std::string> args);
-// kwpack sign EXE --key NAME.key --version V --url URL [--out FILE]
+// kwpack sign EXE --key NAME.key --version V [--url URL] [--out FILE]
 int run_sign(std::span<const std::string> args);
 
 }  // namespace kw::kwpack

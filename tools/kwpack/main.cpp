@@ -19,12 +19,12 @@ struct Command {
 constexpr Command commands[] = {
     {"sync", "sync --manifest URL [--patch URL] DIR   bring DIR up to date as the launcher does",
      &kw::kwpack::run_sync},
-    {"manifest", "manifest CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]   a folder's client manifest",
+    {"manifest", "manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]   a folder's client manifest",
      &kw::kwpack::run_manifest},
-    {"patch", "patch OLD_MANIFEST CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]   what changed",
+    {"patch", "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]   what changed",
      &kw::kwpack::run_patch},
     {"keygen", "keygen --out NAME   a key pair for launcher updates: NAME.pub, NAME.key", &kw::kwpack::run_keygen},
-    {"sign", "sign EXE --key NAME.key --version V --url URL [--out FILE]   the signed launcher version record",
+    {"sign", "sign EXE --key NAME.key --version V [--url URL] [--out FILE]   the signed launcher version record",
      &kw::kwpack::run_sign},
 };
 

@@ -1,5 +1,6 @@
 // kwpack manifest and kwpack patch: the client manifest of a client folder, and the patch
-// manifest of the files that are new or changed in size since an older client manifest.
+// manifest of the files that are new or changed since an older client manifest (in size, or in
+// content since their xz copy was made).
 // Exit status 0: written; 2: the arguments, the client folder or the old manifest cannot be
 // used (nothing is written then); 1: writing the outputs failed.
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "progress_bar.hpp"
 #include "updater/manifest.hpp"
+#include "updater/url.hpp"
 #include "xz_copy.hpp"
 
 namespace kw::kwpack {
@@ -27,23 +29,33 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view manifest_usage = "manifest CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]";
+constexpr std::string_view manifest_usage = "manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
 constexpr std::string_view patch_usage =
-    "patch OLD_MANIFEST CLIENT_DIR --base-url URL [--version V] [--xz] [--out FILE]";
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
 
 struct Pack {
   fs::path client;
   std::string base_url;  // without a trailing "/"
-  std::optional<std::string> version;
+  std::string version;
   std::optional<std::string> out;
   std::optional<fs::path> xz_dir;  // the "xz" folder beside the output file, with --xz
 };
 
 Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
-  Pack pack{platform::path_from_utf8(client_dir), *args.option("--base-url"), args.option("--version"),
+  Pack pack{platform::path_from_utf8(client_dir), *args.option("--base-url"), *args.option("--version"),
             args.option("--out"), std::nullopt};
+  // The launcher offers a release when a document's version differs from the one it recorded.
+  if (pack.version.empty()) return Failure{"--version must not be empty: players are offered a release by its version"};
+  const Result<Url> base = parse_web_url(pack.base_url);
   if (!pack.base_url.starts_with("http://") && !pack.base_url.starts_with("https://"))
     return Failure{"--base-url must be an http:// or https:// address"};
+  if (!base) return Failure{"--base-url " + pack.base_url + ": " + base.error()};
+  if (base->query || base->fragment)
+    return Failure{"--base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after it"};
+  if (base->scheme == "http")
+    std::fputs("kwpack: warning: --base-url is plain http: anyone on the way can change what players download; "
+               "use https\n",
+               stderr);
   while (pack.base_url.ends_with('/')) pack.base_url.pop_back();
 
   if (!pack.out) {
@@ -106,6 +118,7 @@ Result<XzSizes> write_xz_copies(const fs::path& xz_dir, const std::vector<const 
 int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<const ClientFile*>& listed,
                    const std::string& summary) {
   for (const std::string& line : tree.skipped) std::fprintf(stderr, "kwpack: skipped %s\n", line.c_str());
+  for (const std::string& line : tree.warnings) std::fprintf(stderr, "kwpack: warning: %s\n", line.c_str());
 
   std::uint64_t total = 0, xz_total = 0;
   for (const ClientFile* file : listed) total += file->size;
@@ -121,7 +134,7 @@ int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<c
   }
 
   ordered_json doc = ordered_json::object();
-  if (pack.version) doc["version"] = *pack.version;
+  doc["version"] = pack.version;
   doc["base_url"] = pack.base_url;
   ordered_json files = ordered_json::array();
   for (const ClientFile* file : listed) {
@@ -183,7 +196,8 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::
 }  // namespace
 
 int run_manifest(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url"});
+  Result<Args> parsed =
+      parse_args(args, 1, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), manifest_usage);
   const auto prepared = prepare(*parsed, parsed->positional[0]);
   if (!prepared) return 2;
@@ -195,10 +209,12 @@ int run_manifest(std::span<const std::string> args) {
 }
 
 int run_patch(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url"});
+  Result<Args> parsed =
+      parse_args(args, 2, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), patch_usage);
   const std::string& old_name = parsed->positional[0];
-  Result<std::string> old_text = platform::read_file(platform::path_from_utf8(old_name));
+  const fs::path old_path = platform::path_from_utf8(old_name);
+  Result<std::string> old_text = platform::read_file(old_path);
   if (!old_text) {
     std::fprintf(stderr, "kwpack: %s: %s\n", old_name.c_str(), old_text.error().c_str());
     return 2;
@@ -211,15 +227,51 @@ int run_patch(std::span<const std::string> args) {
   const auto prepared = prepare(*parsed, parsed->positional[1]);
   if (!prepared) return 2;
   const auto& [pack, tree] = *prepared;
+  if (old->version == pack.version) {
+    std::fprintf(stderr,
+                 "kwpack: --version %s is the version of %s: players who have that release would never be offered "
+                 "this patch\n",
+                 pack.version.c_str(), old_name.c_str());
+    return 2;
+  }
 
   // The launcher keeps a present file whose size matches, so a size change is what it sees.
-  std::map<std::string, std::optional<std::uint64_t>> old_sizes;
-  for (const FileEntry& entry : old->files) old_sizes.emplace(path_key(entry.path), entry.size);
+  std::map<std::string, const FileEntry*> old_entries;
+  for (const FileEntry& entry : old->files) old_entries.emplace(path_key(entry.path), &entry);
+  // The xz copies the old manifest names lie in the "xz" folder beside it. A file changed in
+  // place with its size kept still has its old copy there, which new players would download:
+  // such a file goes into the patch, which names a new copy or none.
+  const fs::path old_xz_dir = fs::absolute(old_path).parent_path() / "xz";
   std::vector<const ClientFile*> listed;
+  std::size_t copies_missing = 0;
   for (const ClientFile& file : tree.files) {
-    const auto found = old_sizes.find(path_key(file.path));
-    if (found == old_sizes.end() || found->second != file.size) listed.push_back(&file);
+    const auto found = old_entries.find(path_key(file.path));
+    if (found == old_entries.end() || found->second->size != file.size) {
+      listed.push_back(&file);
+      continue;
+    }
+    if (!transfer_form(*found->second).xz_url) continue;
+    const std::optional<fs::path> copy = resolve_client_path(old_xz_dir, found->second->path + ".xz");
+    if (!copy || !platform::file_info(*copy)) {
+      ++copies_missing;
+      continue;
+    }
+    Result<bool> current = xz_copy_is_current(file.file, *copy);
+    if (!current) {
+      std::fprintf(stderr, "kwpack: %s\n", current.error().c_str());
+      return 2;
+    }
+    if (!*current) {
+      std::fprintf(stderr, "kwpack: %s: not the content its xz copy %s was made from; listed\n", file.path.c_str(),
+                   platform::path_to_utf8(*copy).c_str());
+      listed.push_back(&file);
+    }
   }
+  if (copies_missing > 0)
+    std::fprintf(stderr,
+                 "kwpack: warning: %zu xz copies that %s names are not in %s: a file changed in place since then "
+                 "is not noticed\n",
+                 copies_missing, old_name.c_str(), platform::path_to_utf8(old_xz_dir).c_str());
   return write_manifest(pack, tree, listed,
                         std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed");
 }

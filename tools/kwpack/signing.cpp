@@ -24,6 +24,7 @@
 #include "commands.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
+#include "updater/url.hpp"
 
 namespace kw::kwpack {
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view keygen_usage = "keygen --out NAME";
-constexpr std::string_view sign_usage = "sign EXE --key NAME.key --version V --url URL [--out FILE]";
+constexpr std::string_view sign_usage = "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
 constexpr std::string_view comment_prefix = "untrusted comment: ";
 
 using KeyId = std::array<unsigned char, 8>;
@@ -249,7 +250,7 @@ int run_keygen(std::span<const std::string> args) {
 
 int run_sign(std::span<const std::string> args) {
   Result<Args> parsed =
-      parse_args(args, 1, {"--key", "--version", "--url", "--out"}, {}, {"--key", "--version", "--url"});
+      parse_args(args, 1, {"--key", "--version", "--url", "--out"}, {}, {"--key", "--version"});
   if (!parsed) return usage_error(parsed.error(), sign_usage);
   const std::string& exe_name = parsed->positional[0];
   const std::string key_name = *parsed->option("--key"), version = *parsed->option("--version");
@@ -257,6 +258,11 @@ int run_sign(std::span<const std::string> args) {
   const std::string file_name = platform::path_to_utf8(exe.filename());
   if (has_line_break(version) || has_line_break(file_name))
     return usage_error("the version and the file name must be one line each", sign_usage);
+  // Without --url the launcher downloads from its own launcher_url.
+  const std::string url = parsed->option("--url").value_or("");
+  if (!url.empty() && (!url.starts_with("https://") || !parse_web_url(url)))
+    return usage_error("--url must be an https:// address: the launcher downloads its update only over https",
+                       sign_usage);
   if (sodium_init() < 0) {
     std::fputs("kwpack: libsodium failed to start\n", stderr);
     return 1;
@@ -282,7 +288,7 @@ int run_sign(std::span<const std::string> args) {
 
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["version"] = version;
-  record["url"] = *parsed->option("--url");
+  if (!url.empty()) record["url"] = url;
   record["signature"] = *signature;
   std::string text;
   try {

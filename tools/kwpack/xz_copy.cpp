@@ -1,8 +1,10 @@
 // xz compression for kwpack: liblzma's multi-threaded stream encoder (single-threaded when the
-// library has no threads), CRC64 check as the xz tool writes it.
+// library has no threads), CRC64 check as the xz tool writes it; each copy with a record of the
+// content it was made from.
 #include "xz_copy.hpp"
 
 #include <lzma.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <vector>
@@ -64,9 +66,54 @@ lzma_ret start_encoder(lzma_stream& stream, lzma_options_lzma& options, std::uin
   return lzma_stream_encoder(&stream, filters, LZMA_CHECK_CRC64);
 }
 
-// nullopt: the copy reached `size` bytes and was abandoned.
-Result<std::optional<std::uint64_t>> compress(const fs::path& source, std::uint64_t size, const fs::path& side,
-                                              const std::function<void(std::uint64_t)>& progress) {
+// The hash of a source's content, fed as it is read.
+class SourceHash {
+ public:
+  SourceHash() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES); }
+  void add(const std::uint8_t* data, std::size_t size) {
+    crypto_generichash_update(&state_, data, size);
+    size_ += size;
+  }
+  // The record's one line: "blake2b-256 {hex} {size}".
+  std::string record() {
+    unsigned char hash[crypto_generichash_BYTES];
+    crypto_generichash_final(&state_, hash, sizeof hash);
+    char hex[2 * crypto_generichash_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return "blake2b-256 " + std::string(hex) + " " + std::to_string(size_) + "\n";
+  }
+
+ private:
+  crypto_generichash_state state_;
+  std::uint64_t size_ = 0;
+};
+
+fs::path record_path(const fs::path& target) {
+  fs::path record = target;
+  record += ".source";
+  return record;
+}
+
+Result<std::string> source_record(const fs::path& source) {
+  Result<platform::File> in = platform::File::open(source, platform::File::Mode::read);
+  if (!in) return Failure{platform::path_to_utf8(source) + ": " + in.error()};
+  SourceHash hash;
+  std::vector<std::uint8_t> buffer(chunk);
+  for (;;) {
+    Result<std::size_t> got = in->read(buffer.data(), buffer.size());
+    if (!got) return Failure{platform::path_to_utf8(source) + ": " + got.error()};
+    if (*got == 0) return hash.record();
+    hash.add(buffer.data(), *got);
+  }
+}
+
+struct Compressed {
+  std::optional<std::uint64_t> size;  // none: the copy reached the file's size and was abandoned
+  std::string record;                 // of the bytes compressed, when size is given
+};
+
+Result<Compressed> compress(const fs::path& source, std::uint64_t size, const fs::path& side,
+                            const std::function<void(std::uint64_t)>& progress) {
   Encoder encoder;
   lzma_options_lzma options{};
   if (lzma_ret ret = start_encoder(encoder.stream, options, size); ret != LZMA_OK) return Failure{lzma_error_text(ret)};
@@ -76,6 +123,7 @@ Result<std::optional<std::uint64_t>> compress(const fs::path& source, std::uint6
   if (!out) return Failure{platform::path_to_utf8(side) + ": " + out.error()};
 
   std::vector<std::uint8_t> input(chunk), output(chunk);
+  SourceHash hash;
   lzma_stream& stream = encoder.stream;
   stream.next_out = output.data();
   stream.avail_out = output.size();
@@ -86,6 +134,7 @@ Result<std::optional<std::uint64_t>> compress(const fs::path& source, std::uint6
       Result<std::size_t> got = in->read(input.data(), input.size());
       if (!got) return Failure{platform::path_to_utf8(source) + ": " + got.error()};
       if (*got == 0) action = LZMA_FINISH;
+      hash.add(input.data(), *got);
       stream.next_in = input.data();
       stream.avail_in = *got;
     }
@@ -104,7 +153,7 @@ Result<std::optional<std::uint64_t>> compress(const fs::path& source, std::uint6
       written += pending;
       if (written >= size) {
         progress(size - std::min(size, reported));
-        return std::optional<std::uint64_t>();
+        return Compressed{};
       }
       if (Result<void> put = out->write_all(output.data(), pending); !put)
         return Failure{platform::path_to_utf8(side) + ": " + put.error()};
@@ -114,27 +163,51 @@ Result<std::optional<std::uint64_t>> compress(const fs::path& source, std::uint6
     if (ret == LZMA_STREAM_END) break;
   }
   if (Result<void> closed = out->close(); !closed) return Failure{platform::path_to_utf8(side) + ": " + closed.error()};
-  return std::optional<std::uint64_t>(written);
+  return Compressed{written, hash.record()};
 }
 
 }  // namespace
 
+Result<bool> xz_copy_is_current(const fs::path& source, const fs::path& target) {
+  const Result<std::string> recorded = platform::read_file(record_path(target));
+  if (!recorded || !platform::file_info(target)) return false;
+  Result<std::string> current = source_record(source);
+  if (!current) return Failure{current.error()};
+  return *current == *recorded;
+}
+
 Result<std::optional<std::uint64_t>> write_xz_copy(const fs::path& source, std::uint64_t size, const fs::path& target,
                                                    const std::function<void(std::uint64_t)>& progress) {
+  const fs::path record = record_path(target);
+  if (size != 0) {
+    Result<bool> current = xz_copy_is_current(source, target);
+    if (!current) return Failure{current.error()};
+    if (const auto copy = platform::file_info(target); *current && copy) {
+      progress(size);
+      return std::optional<std::uint64_t>(copy->length);
+    }
+  }
+  // Gone before the copy changes: a record left beside a newer copy could later vouch for it.
+  if (platform::file_info(record)) {
+    if (Result<void> removed = platform::remove_file(record); !removed)
+      return Failure{platform::path_to_utf8(record) + ": " + removed.error()};
+  }
   const fs::path side = side_file(target);
   // An empty file has nothing to gain; the xz container alone is 32 bytes.
-  Result<std::optional<std::uint64_t>> copy =
-      size == 0 ? std::optional<std::uint64_t>() : compress(source, size, side, progress);
-  if (copy && *copy) {
+  Result<Compressed> made = size == 0 ? Compressed{} : compress(source, size, side, progress);
+  if (made && made->size) {
     if (Result<void> renamed = platform::rename_replace(side, target); !renamed)
-      copy = Failure{platform::path_to_utf8(target) + ": " + renamed.error()};
+      made = Failure{platform::path_to_utf8(target) + ": " + renamed.error()};
+    else if (Result<void> written = write_file_replacing(record, made->record); !written)
+      made = Failure{written.error()};
   }
-  if (!copy || !*copy) {
+  if (!made || !made->size) {
     (void)platform::remove_file(side);
     // An older copy would be served to nobody, since the manifest no longer names it.
-    if (copy) (void)platform::remove_file(target);
+    if (made) (void)platform::remove_file(target);
   }
-  return copy;
+  if (!made) return Failure{made.error()};
+  return made->size;
 }
 
 }  // namespace kw::kwpack

@@ -1,0 +1,339 @@
+// kwpack manifest, patch and sign, run in-process, as a new operator would get them wrong: each
+// mistake is refused with its one line and exit status 2 before anything is written, or warned
+// about while the outputs are still written; and xz copies never outlive the content they were
+// made from.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "../tools/kwpack/client_tree.hpp"
+#include "../tools/kwpack/commands.hpp"
+#include "main/self_update.hpp"
+#include "platform/platform.hpp"
+#include "support/testdata.hpp"
+#include "updater/decoders.hpp"
+#include "updater/manifest.hpp"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using Command = int (*)(std::span<const std::string>);
+
+std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
+
+struct Outcome {
+  int status = -1;
+  std::string errors;  // what the command wrote to stderr
+};
+
+Outcome run(Command command, const std::vector<std::string>& args) {
+  testing::internal::CaptureStderr();
+  Outcome outcome;
+  outcome.status = command(args);
+  outcome.errors = testing::internal::GetCapturedStderr();
+  return outcome;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
+
+class StringOutput : public DecodeOutput {
+ public:
+  std::string bytes;
+  std::span<char> space() override { return buffer_; }
+  Result<void> commit(std::size_t size) override {
+    bytes.append(buffer_.data(), size);
+    return {};
+  }
+
+ private:
+  std::array<char, 4096> buffer_{};
+};
+
+std::string decode_xz(const fs::path& file) {
+  const std::string packed = test::read_file(file);
+  XzDecoder decoder;
+  StringOutput out;
+  if (!decoder.feed(packed.data(), packed.size(), out) || !decoder.finish(out)) return "<not an xz stream>";
+  return out.bytes;
+}
+
+// Numbers as text: compresses well, so that it gets an xz copy; `digit` changes one byte.
+std::string numbers(char digit = '0') {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + "\n";
+  text[0] = digit;
+  return text;
+}
+
+// A client folder and a place for kwpack's outputs (`pack`).
+struct Operator {
+  test::TempDir dir;
+  fs::path client = dir / "client";
+  fs::path pack = dir / "pack";
+
+  Operator() {
+    test::write_file(client / "system" / "l2.exe", "MZ client");
+    test::write_file(client / "data" / "numbers.txt", numbers());
+  }
+  // "{client}", "{pack}" and "{dir}" in a text, as the paths of this operator.
+  std::string fill(std::string text) const {
+    replace_all(text, "{client}", utf8(client));
+    replace_all(text, "{pack}", utf8(pack));
+    replace_all(text, "{dir}", utf8(dir.path()));
+    return text;
+  }
+  void add(const std::string& name, const std::string& bytes = "x") {
+    test::write_file(client / platform::path_from_utf8(name), bytes);
+  }
+};
+
+void manifest_with_xz(Operator& o) {
+  const Outcome made = run(kwpack::run_manifest, {utf8(o.client), "--base-url", "https://play.example/c", "--version",
+                                                   "1", "--xz", "--out", utf8(o.pack / "manifest.json")});
+  ASSERT_EQ(made.status, 0) << made.errors;
+}
+
+void old_manifest(Operator& o) { test::write_file(o.dir / "old.json", R"({"version": "1", "files": []})"); }
+
+void key_pair(Operator& o) {
+  const Outcome made = run(kwpack::run_keygen, {"--out", utf8(o.dir / "release")});
+  ASSERT_EQ(made.status, 0) << made.errors;
+}
+
+// Arguments of `kwpack manifest` for the operator's client with `extra` after them.
+std::vector<std::string> manifest_args(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"{client}", "--out", "{pack}/manifest.json"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+const std::vector<std::string> good = {"--base-url", "https://play.example/c", "--version", "2"};
+std::vector<std::string> with_good(std::vector<std::string> extra) {
+  extra.insert(extra.begin(), good.begin(), good.end());
+  return manifest_args(extra);
+}
+
+constexpr std::string_view manifest_usage = "manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
+constexpr std::string_view patch_usage = "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
+constexpr std::string_view sign_usage = "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
+
+std::string usage_line(const std::string& text, std::string_view usage) {
+  return "kwpack: " + text + " (usage: kwpack " + std::string(usage) + ")\n";
+}
+std::string name_refused(const std::string& shown, const std::string& why) { return "kwpack: " + shown + ": " + why + "\n"; }
+const std::string not_allowed = ", which Windows does not allow";
+
+TEST(Kwpack, EveryMistakeIsCaughtWithItsLineAndExitStatus) {
+  struct Row {
+    const char* name;
+    std::function<void(Operator&)> setup;
+    Command command;
+    std::vector<std::string> args;  // with {client}, {pack}, {dir}
+    int status;
+    // Status 2: the whole of stderr, and nothing may have been written. Otherwise one of its lines.
+    std::string message;
+    std::function<void(Operator&)> check = {};
+    bool posix_only = false;  // names that Windows itself cannot create for the test
+  };
+  const std::string https_base = "https://play.example/c";
+  const std::vector<Row> rows = {
+      // ---- releases that players could never be offered ----
+      {"manifest without --version", {}, kwpack::run_manifest, manifest_args({"--base-url", https_base}), 2,
+       usage_line("--version is required", manifest_usage)},
+      {"manifest with an empty --version", {}, kwpack::run_manifest,
+       manifest_args({"--base-url", https_base, "--version", ""}), 2,
+       "kwpack: --version must not be empty: players are offered a release by its version\n"},
+      {"patch without --version", old_manifest, kwpack::run_patch,
+       {"{dir}/old.json", "{client}", "--base-url", https_base, "--out", "{pack}/patch.json"}, 2,
+       usage_line("--version is required", patch_usage)},
+      {"patch with the version of its manifest", old_manifest, kwpack::run_patch,
+       {"{dir}/old.json", "{client}", "--base-url", https_base, "--version", "1", "--out", "{pack}/patch.json"}, 2,
+       "kwpack: --version 1 is the version of {dir}/old.json: players who have that release would never be offered "
+       "this patch\n"},
+      // ---- base addresses the paths cannot follow ----
+      {"--base-url with a query", {}, kwpack::run_manifest,
+       manifest_args({"--base-url", "https://play.example/get?file=", "--version", "2"}), 2,
+       "kwpack: --base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after it\n"},
+      {"--base-url with a fragment", {}, kwpack::run_manifest,
+       manifest_args({"--base-url", "https://play.example/c#files", "--version", "2"}), 2,
+       "kwpack: --base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after it\n"},
+      {"--base-url that is not a web address", {}, kwpack::run_manifest,
+       manifest_args({"--base-url", "ftp://play.example/c", "--version", "2"}), 2,
+       "kwpack: --base-url must be an http:// or https:// address\n"},
+      {"--base-url over plain http is written, with a warning", {}, kwpack::run_manifest,
+       manifest_args({"--base-url", "http://play.example/c", "--version", "2"}), 0,
+       "kwpack: warning: --base-url is plain http: anyone on the way can change what players download; use https\n"},
+      // ---- names the Windows launcher could not create ----
+      {"a question mark", [](Operator& o) { o.add("data/what?.txt"); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("data/what?.txt", "the name holds a '?'" + not_allowed), {}, true},
+      {"an asterisk", [](Operator& o) { o.add("a*b"); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("a*b", "the name holds a '*'" + not_allowed), {}, true},
+      {"angle brackets", [](Operator& o) { o.add("<b>"); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("<b>", "the name holds a '<'" + not_allowed), {}, true},
+      {"a greater-than sign", [](Operator& o) { o.add("a>b"); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("a>b", "the name holds a '>'" + not_allowed), {}, true},
+      {"a bar", [](Operator& o) { o.add("a|b"); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("a|b", "the name holds a '|'" + not_allowed), {}, true},
+      {"a double quote", [](Operator& o) { o.add("say \"hi\""); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("say \"hi\"", "the name holds a '\"'" + not_allowed), {}, true},
+      {"a tab, shown escaped", [](Operator& o) { o.add("data/a\tb"); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("data/a\\x09b", "the name holds the control character U+0009" + not_allowed), {}, true},
+      {"a line feed, shown escaped", [](Operator& o) { o.add("a\nb"); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("a\\x0Ab", "the name holds the control character U+000A" + not_allowed), {}, true},
+      {"a trailing dot", [](Operator& o) { o.add("data/readme."); }, kwpack::run_manifest, with_good({}), 2,
+       name_refused("data/readme.", "the name ends with a dot or a space, which Windows drops"), {}, true},
+      {"a trailing space in a folder", [](Operator& o) { o.add("maps /x.dat"); }, kwpack::run_manifest,
+       with_good({}), 2, name_refused("maps /x.dat", "the name ends with a dot or a space, which Windows drops"), {},
+       true},
+      {"a path too long for Windows is written, with a warning",
+       [](Operator& o) { o.add(std::string(200, 'a') + "/" + std::string(40, 'b')); }, kwpack::run_manifest,
+       with_good({}), 0,
+       "kwpack: warning: " + std::string(200, 'a') + "/" + std::string(40, 'b') + ": 264 characters as C:\\Games\\" +
+           "client\\" + std::string(200, 'a') + "\\" + std::string(40, 'b') +
+           ".kwpart (its part file while it downloads), over Windows' limit of 260: players' launchers then depend "
+           "on long-path support\n",
+       {}, true},
+      // ---- a stale xz copy ----
+      {"a file changed in place gets into the patch with a new xz copy",
+       [](Operator& o) {
+         manifest_with_xz(o);
+         o.add("data/numbers.txt", numbers('9'));  // the same size
+       },
+       kwpack::run_patch,
+       {"{pack}/manifest.json", "{client}", "--base-url", https_base, "--version", "2", "--xz", "--out",
+        "{pack}/patch.json"},
+       0,
+       "kwpack: data/numbers.txt: not the content its xz copy " +
+           utf8(fs::path("{pack}") / "xz" / "data" / "numbers.txt.xz") + " was made from; listed\n",
+       [](Operator& o) {
+         auto patch = parse_manifest(test::read_file(o.pack / "patch.json"));
+         ASSERT_TRUE(patch.ok()) << patch.error();
+         ASSERT_EQ(patch->files.size(), 1u);
+         EXPECT_EQ(patch->files[0].path, "data/numbers.txt");
+         EXPECT_TRUE(patch->files[0].xz_url.has_value());
+         EXPECT_TRUE(decode_xz(o.pack / "xz" / "data" / "numbers.txt.xz") == numbers('9'));
+       }},
+      // ---- launcher update records ----
+      {"sign with a plain http --url", key_pair, kwpack::run_sign,
+       {"{dir}/release.pub", "--key", "{dir}/release.key", "--version", "0.2.0", "--url",
+        "http://play.example/Kestrelwind.exe", "--out", "{pack}/version.json"},
+       2,
+       usage_line("--url must be an https:// address: the launcher downloads its update only over https", sign_usage)},
+      {"sign without --url leaves the address to the launcher", key_pair, kwpack::run_sign,
+       {"{dir}/release.pub", "--key", "{dir}/release.key", "--version", "0.2.0", "--out", "{pack}/version.json"}, 0,
+       "kwpack: wrote {pack}/version.json for {dir}/release.pub, version 0.2.0\n",
+       [](Operator& o) {
+         auto info = read_info(test::read_file(o.pack / "version.json"));
+         ASSERT_TRUE(info.ok()) << info.error();
+         EXPECT_EQ(info->url, "");
+         EXPECT_EQ(test::read_file(o.pack / "version.json").find("\"url\""), std::string::npos);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.posix_only && platform::is_windows) continue;
+    Operator o;
+    fs::create_directories(o.pack);
+    if (row.setup) {
+      ASSERT_NO_FATAL_FAILURE(row.setup(o));
+    }
+    const bool pack_was_empty = fs::is_empty(o.pack);
+    std::vector<std::string> args;
+    for (const std::string& arg : row.args) args.push_back(o.fill(arg));
+    const Outcome outcome = run(row.command, args);
+    EXPECT_EQ(outcome.status, row.status) << outcome.errors;
+    const std::string message = o.fill(row.message);
+    if (row.status == 2) {
+      EXPECT_EQ(outcome.errors, message);
+      if (pack_was_empty) {
+        EXPECT_TRUE(fs::is_empty(o.pack)) << "something was written";
+      }
+    } else {
+      EXPECT_NE(("\n" + outcome.errors).find("\n" + message), std::string::npos) << outcome.errors;
+    }
+    if (row.check) row.check(o);
+  }
+}
+
+// What kwpack refuses or warns about in a path, beyond what a test can create on disk here.
+TEST(Kwpack, WindowsPathRules) {
+  const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E: two UTF-16 units
+  std::string clefs;
+  for (int i = 0; i < 128; ++i) clefs += clef;
+  const std::string cyrillic_255 = [] {
+    std::string name;
+    for (int i = 0; i < 255; ++i) name += "\xD1\x8F";  // я: one unit
+    return name;
+  }();
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string problem;  // empty: accepted
+  };
+  const std::vector<Row> rows = {
+      {"plain", "system/l2.exe", ""},
+      {"Cyrillic, spaces inside, a leading dot", "docs/Прочти меня/.hidden file.txt", ""},
+      {"255 units", "data/" + cyrillic_255, ""},
+      {"256 units from 128 four-byte characters", "data/" + clefs,
+       "a name of 256 characters; Windows allows at most 255"},
+      {"a colon", "a:b", "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name made "
+                         "only of dots and spaces)"},
+      {"a device name", "sound/aux.wav", "the launcher refuses this path (a \":\", a device name such as CON or NUL, "
+                                         "or a name made only of dots and spaces)"},
+      {"a backslash", "a\\b", "the name holds a '\\'"},
+      {"DEL is allowed", "a\x7F" "b", ""},
+      {"unit separator", "a\x1F" "b", "the name holds the control character U+001F, which Windows does not allow"},
+      {"invalid UTF-8", "a\xC0\xAF", "the name is not valid UTF-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(kwpack::path_problem(row.path), row.problem);
+  }
+  // C:\Games\Kestrelwind\ is 21 characters, the part file's suffix 7: 231 of path fit in 259.
+  EXPECT_FALSE(kwpack::long_path_warning("Kestrelwind", std::string(231, 'a')));
+  EXPECT_TRUE(kwpack::long_path_warning("Kestrelwind", std::string(232, 'a')));
+  EXPECT_FALSE(kwpack::long_path_warning("Kestrelwind", std::string(115, 'a') + "/" + std::string(115, 'b')));
+  EXPECT_TRUE(kwpack::long_path_warning("Kestrelwind", std::string(116, 'a') + "/" + std::string(115, 'b')));
+}
+
+// Copies are kept while the file is the one they were made from, and made again otherwise.
+TEST(Kwpack, XzCopiesFollowTheFilesContent) {
+  Operator o;
+  ASSERT_NO_FATAL_FAILURE(manifest_with_xz(o));
+  const fs::path copy = o.pack / "xz" / "data" / "numbers.txt.xz";
+  ASSERT_TRUE(decode_xz(copy) == numbers());
+  const auto long_ago = fs::last_write_time(copy) - std::chrono::hours(24);
+  fs::last_write_time(copy, long_ago);
+
+  ASSERT_NO_FATAL_FAILURE(manifest_with_xz(o));
+  EXPECT_EQ(fs::last_write_time(copy), long_ago) << "an unchanged file's copy was made again";
+
+  o.add("data/numbers.txt", numbers('7'));
+  ASSERT_NO_FATAL_FAILURE(manifest_with_xz(o));
+  EXPECT_TRUE(decode_xz(copy) == numbers('7')) << "the copy still holds the old content";
+
+  // A copy without its record (an older kwpack made it) may be stale: the patch lists the file.
+  fs::path record = copy;
+  record += ".source";
+  ASSERT_TRUE(platform::remove_file(record).ok());
+  const Outcome patched = run(kwpack::run_patch, {utf8(o.pack / "manifest.json"), utf8(o.client), "--base-url",
+                                                   "https://play.example/c", "--version", "2", "--out",
+                                                   utf8(o.dir / "patch.json")});
+  ASSERT_EQ(patched.status, 0) << patched.errors;
+  auto patch = parse_manifest(test::read_file(o.dir / "patch.json"));
+  ASSERT_TRUE(patch.ok()) << patch.error();
+  ASSERT_EQ(patch->files.size(), 1u);
+  EXPECT_EQ(patch->files[0].path, "data/numbers.txt");
+}
+
+}  // namespace
+}  // namespace kw
