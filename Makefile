@@ -56,6 +56,7 @@ test-tsan: build-tsan
 test-windows: build-windows
 	scripts/run-wine-tests build/windows
 	tests/e2e/wine_gui_smoke.sh build/windows
+	tests/e2e/dpi_scale.sh wine build/windows
 
 # libFuzzer targets of tests/fuzz (clang, linux-fuzz preset): a short pass for `make test`, a
 # longer one by hand.

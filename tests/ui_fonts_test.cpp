@@ -59,6 +59,48 @@ TEST(UiFonts, SizesNotBakedGetTheNearest) {
     EXPECT_EQ(ui_font(c.asked)->FontSize, c.baked) << c.asked;
 }
 
+float caption_width() {
+  const char caption[] = "ПРОВЕРИТЬ ОБНОВЛЕНИЯ";
+  return ui_font(16.5f)->CalcTextSizeA(16.5f, FLT_MAX, 0.0f, caption).x;
+}
+
+TEST(UiFonts, BakedAtTheScaleDrawnAtTheLogicalSize) {
+  float width_at_100 = 0;
+  {
+    FontContext context;
+    install_fonts(ImGui::GetIO(), 1.0f);
+    width_at_100 = caption_width();
+  }
+  for (const float scale : {1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    FontContext context;
+    ImGuiIO& io = ImGui::GetIO();
+    install_fonts(io, scale);
+    for (const float px : ui_font_sizes) {
+      const ImFont* font = ui_font(px);
+      EXPECT_EQ(font->FontSize, px * scale);
+      EXPECT_EQ(logical_size(*font), px);
+    }
+    // Measured in logical pixels: about as wide as at 100 % (advances round at each size).
+    EXPECT_NEAR(caption_width(), width_at_100, 3.0f);
+    // A GPU takes textures up to 4096 on each side; the atlas has to stay within that at 200 %.
+    int width = 0, height = 0;
+    unsigned char* pixels = nullptr;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    EXPECT_LE(width, 4096);
+    EXPECT_LE(height, 4096);
+  }
+}
+
+TEST(UiFonts, RebakingReplacesTheFonts) {
+  FontContext context;
+  ImGuiIO& io = ImGui::GetIO();
+  install_fonts(io, 1.0f);
+  install_fonts(io, 2.0f);
+  EXPECT_EQ(io.Fonts->Fonts.Size, static_cast<int>(std::size(ui_font_sizes)));
+  EXPECT_EQ(io.FontDefault->FontSize, ui_default_font_px * 2.0f);
+}
+
 TEST(UiFonts, FirstReadableFileDrawsTheText) {
   const std::filesystem::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
   if (!platform::read_file(mono)) GTEST_SKIP() << "no " << mono.string() << " on this system";

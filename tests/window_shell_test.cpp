@@ -1,5 +1,5 @@
-// The window shell's pure parts: which points of the window move it, and the bookkeeping of the
-// earliest delayed repaint.
+// The window shell's pure parts: the display scale, which points of the window move it, and the
+// bookkeeping of the earliest delayed repaint.
 #include "main/window_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,38 @@ TEST(WindowShell, DragRegionIsTheTitleStripWithoutControlsAndBugButton) {
   // The controls are anchored to the right edge.
   EXPECT_TRUE(in_drag_region(1100, 10, 1400));
   EXPECT_FALSE(in_drag_region(1300, 10, 1400));
+}
+
+TEST(WindowShell, ScaleFollowsTheDisplayDensityInQuarterSteps) {
+  struct Case {
+    float dpi, scale;
+  };
+  const Case cases[] = {
+      {96, 1.0f},     {120, 1.25f},   {144, 1.5f},  {168, 1.75f}, {192, 2.0f}, {288, 3.0f},
+      {100, 1.0f},    // Xvfb's default
+      {143.86f, 1.5f},  // Xvfb -dpi 144 after rounding its millimetres
+      {109, 1.0f},    // a 27-inch 2560 x 1440 screen
+      {137, 1.25f},   {72, 1.0f},     {0.5f, 1.0f}, {1000, 4.0f},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scale_for_dpi(c.dpi), c.scale) << c.dpi << " dpi";
+  EXPECT_EQ(scaled_length(logical_window_width, 1.5f), 1560);
+  EXPECT_EQ(scaled_length(logical_window_height, 1.5f), 930);
+  EXPECT_EQ(scaled_length(logical_window_width, 2.0f), 2080);
+  EXPECT_EQ(scaled_length(logical_window_height, 1.25f), 775);
+}
+
+TEST(WindowShell, DragRegionTakesLogicalPoints) {
+  // A window at 150 %: the shell divides its pixels by 1.5 before asking.
+  const float scale = 1.5f;
+  const auto drags = [&](int x, int y) {
+    return in_drag_region(static_cast<float>(x) / scale, static_cast<float>(y) / scale, 1560 / scale);
+  };
+  EXPECT_TRUE(drags(1361, 10));    // 907.3: still left of the controls
+  EXPECT_FALSE(drags(1362, 10));   // 908
+  EXPECT_TRUE(drags(300, 65));     // y 43.3
+  EXPECT_FALSE(drags(300, 66));    // y 44
+  EXPECT_FALSE(drags(30, 20));     // the bug-report button (x 20, y 13.3)
+  EXPECT_TRUE(drags(23, 20));      // left of it (x 15.3)
 }
 
 TEST(WindowShell, EarliestDeadlineKeepsTheEarliestAndClearsOnlyWhenDue) {

@@ -32,7 +32,7 @@ int main(int, char*[]) {
             .base_dir = kw::base_dir(),
             .args = kw::platform::command_line_arguments(),
             .workers = kw::real_worker_starters(),
-            .install_fonts = [] { kw::install_fonts(ImGui::GetIO()); },
+            .install_fonts = [&] { kw::install_fonts(ImGui::GetIO(), window.scale()); },
             .load_background =
                 [&] {
                   // The picture is part of the executable: failing to decode it is a broken build.
@@ -45,7 +45,8 @@ int main(int, char*[]) {
             .release_background = &kw::SdlWindowShell::release_texture,
         },
         window.gui());
-    window.run([&app](const kw::GuiContext& gui) { app.frame(gui); });
+    window.run([&app](const kw::GuiContext& gui) { app.frame(gui); },
+               [](float scale) { kw::install_fonts(ImGui::GetIO(), scale); });
   }
   shell->reset();
   // Workers may still be running; ending at once keeps library clean-up from running under them.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -18,8 +19,6 @@ namespace kw {
 
 namespace {
 
-constexpr int window_width = 1040;
-constexpr int window_height = 620;
 constexpr const char* glsl_version = "#version 130";
 // While a text field has the keyboard, frames at this pace keep its caret blinking (ImGui's
 // caret cycle is 1.2 s: 0.8 s on, 0.4 s off).
@@ -108,10 +107,36 @@ class EventWaker final : public RepaintTarget {
   std::atomic<int> in_flight_{0};
 };
 
-SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void*) {
+// SDL hands over window pixels; the layout is in logical ones. data is the shell's scale.
+SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
+  const float scale = *static_cast<const float*>(data);
   int width = 0, height = 0;
   SDL_GetWindowSize(window, &width, &height);
-  return in_drag_region(point->x, point->y, width) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+  const float x = static_cast<float>(point->x) / scale, y = static_cast<float>(point->y) / scale;
+  return in_drag_region(x, y, static_cast<float>(width) / scale) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+// The scale of a display (0 is the primary one); 1 when SDL cannot tell.
+float display_scale(int display) {
+  float dpi = 0;
+  // X11 reports an error when the screen's physical size is unknown, yet still gives Xft.dpi.
+  SDL_GetDisplayDPI(display < 0 ? 0 : display, nullptr, &dpi, nullptr);
+  return dpi > 0 ? scale_for_dpi(dpi) : 1.0f;
+}
+
+// Fixes the window at the launcher's size on a display of that scale. Minimum and maximum are
+// moved in the order that never puts the minimum above the maximum, which SDL refuses.
+void set_window_scale(SDL_Window* window, float scale, float previous) {
+  const int width = scaled_length(logical_window_width, scale);
+  const int height = scaled_length(logical_window_height, scale);
+  if (scale > previous) {
+    SDL_SetWindowMaximumSize(window, width, height);
+    SDL_SetWindowMinimumSize(window, width, height);
+  } else {
+    SDL_SetWindowMinimumSize(window, width, height);
+    SDL_SetWindowMaximumSize(window, width, height);
+  }
+  SDL_SetWindowSize(window, width, height);
 }
 
 void set_window_icon(SDL_Window* window, const RgbaImage& icon) {
@@ -138,6 +163,7 @@ Failure sdl_failure() { return Failure{SDL_GetError()}; }
 
 }  // namespace
 
+
 struct SdlWindowShell::Parts {
   Parts() = default;
   Parts(const Parts&) = delete;
@@ -156,6 +182,8 @@ struct SdlWindowShell::Parts {
   Cleanup imgui_platform;
   Cleanup imgui_renderer;
   GuiContext gui;
+  float scale = 1.0f;  // read by the hit-test callback, on the UI thread
+  bool shown = false;
 };
 
 Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* icon) {
@@ -166,11 +194,16 @@ Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* ic
   if (parts->wake_event == static_cast<Uint32>(-1)) return sdl_failure();
   parts->waker = std::make_shared<EventWaker>(parts->wake_event);
 
+  // The window opens centred on the primary display, so it is made for that display's scale.
+  parts->scale = display_scale(0);
+  const int width = scaled_length(logical_window_width, parts->scale);
+  const int height = scaled_length(logical_window_height, parts->scale);
   // An accelerated visual is preferred; when the system has none, any visual will do.
   for (const int accelerated : {1, -1}) {
     set_gl_attributes(accelerated);
-    parts->window.reset(SDL_CreateWindow("Kestrelwind", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window_width,
-                                         window_height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS));
+    // Hidden until the first frame is on it: a new window would otherwise show black first.
+    parts->window.reset(SDL_CreateWindow("Kestrelwind", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                         SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
     if (!parts->window) continue;
     parts->gl_context.reset(SDL_GL_CreateContext(parts->window.get()));
     if (parts->gl_context) break;
@@ -178,10 +211,12 @@ Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* ic
   }
   if (!parts->gl_context) return sdl_failure();
   SDL_Window* window = parts->window.get();
-  SDL_SetWindowMinimumSize(window, window_width, window_height);
-  SDL_SetWindowMaximumSize(window, window_width, window_height);
+  SDL_SetWindowMinimumSize(window, width, height);
+  SDL_SetWindowMaximumSize(window, width, height);
   if (icon) set_window_icon(window, *icon);
-  if (SDL_SetWindowHitTest(window, hit_test, nullptr) != 0) return sdl_failure();
+  // A video driver without hit-testing leaves the window where it opened; everything else works.
+  if (SDL_SetWindowHitTest(window, hit_test, &parts->scale) != 0)
+    std::fprintf(stderr, "window drag unavailable: %s\n", SDL_GetError());
   // Without vertical sync frames are merely unthrottled, which the loop tolerates.
   SDL_GL_SetSwapInterval(1);
 
@@ -203,6 +238,8 @@ SdlWindowShell::SdlWindowShell(std::unique_ptr<Parts> parts) : parts_(std::move(
 SdlWindowShell::~SdlWindowShell() = default;
 
 GuiContext SdlWindowShell::gui() { return parts_->gui; }
+
+float SdlWindowShell::scale() const { return parts_->scale; }
 
 TextureHandle SdlWindowShell::upload_texture(const RgbaImage& image) {
   GLuint id = 0;
@@ -228,7 +265,19 @@ void SdlWindowShell::minimize() { SDL_MinimizeWindow(parts_->window.get()); }
 
 void SdlWindowShell::close() { closing_ = true; }
 
-void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame) {
+void SdlWindowShell::follow_display_scale(const std::function<void(float)>& bake_fonts) {
+  SDL_Window* window = parts_->window.get();
+  const float scale = display_scale(SDL_GetWindowDisplayIndex(window));
+  if (scale == parts_->scale) return;
+  set_window_scale(window, scale, parts_->scale);
+  parts_->scale = scale;
+  bake_fonts(scale);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame,
+                         const std::function<void(float)>& bake_fonts) {
   EarliestDeadline& deadline = parts_->waker->deadline();
   // The second frame after any input lets ImGui settle hover and click state (and lets
   // auto-sized windows appear at their size at start-up).
@@ -274,6 +323,9 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame) {
       key_pressed = event.type == SDL_KEYDOWN;
     }
     if (deadline.take_due(now_ns()) && frames_due == 0) frames_due = 1;
+    // Moved to a display of another scale (or its scale changed): resized and re-baked before
+    // anything is drawn at the old scale.
+    if (frames_due > 0) follow_display_scale(bake_fonts);
     for (; frames_due > 0 && !closing_; --frames_due) render(frame);
   }
 }
@@ -281,13 +333,25 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame) {
 void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  // ImGui works in logical pixels, the way its backends handle high-density displays: the
+  // display is the window's size over the scale, and the framebuffer that many times larger.
+  ImGuiIO& io = ImGui::GetIO();
+  const float scale = parts_->scale;
+  int window_w = 0, window_h = 0, drawable_w = 0, drawable_h = 0;
+  SDL_GetWindowSize(parts_->window.get(), &window_w, &window_h);
+  SDL_GL_GetDrawableSize(parts_->window.get(), &drawable_w, &drawable_h);
+  io.DisplaySize = ImVec2(static_cast<float>(window_w) / scale, static_cast<float>(window_h) / scale);
+  if (window_w > 0 && window_h > 0)  // a minimised window keeps the last framebuffer scale
+    io.DisplayFramebufferScale = ImVec2(static_cast<float>(drawable_w) / io.DisplaySize.x,
+                                        static_cast<float>(drawable_h) / io.DisplaySize.y);
   // ImGui 1.86's SDL backend reads the pointer from SDL's global mouse state, which SDL's X11
   // driver refreshes only on XInput2 raw motion: a pointer driven through XTest (xdotool, VNC)
   // would stay where it was first seen. SDL's window-relative state follows every motion event.
+  // This is the one place where window pixels become logical ones.
   if (SDL_GetMouseFocus() == parts_->window.get()) {
     int x = 0, y = 0;
     SDL_GetMouseState(&x, &y);
-    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    io.MousePos = ImVec2(static_cast<float>(x) / scale, static_cast<float>(y) / scale);
   }
   ImGui::NewFrame();
   frame(parts_->gui);
@@ -303,6 +367,10 @@ void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame)
   if (fonts.TexID != ImTextureID{} && (fonts.TexPixelsAlpha8 != nullptr || fonts.TexPixelsRGBA32 != nullptr))
     fonts.ClearTexData();
   SDL_GL_SwapWindow(parts_->window.get());
+  if (!parts_->shown) {
+    SDL_ShowWindow(parts_->window.get());
+    parts_->shown = true;
+  }
   if (ImGui::GetIO().WantTextInput)
     parts_->waker->deadline().lower_to(now_ns() + std::chrono::nanoseconds(caret_frame_interval).count());
 }

@@ -3,7 +3,9 @@
 // launcher costs no CPU.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -17,12 +19,29 @@
 
 namespace kw {
 
-// Where a press moves the window: the title strip left of the three window controls, except the
-// bug-report button that sits on it.
-constexpr bool in_drag_region(int x, int y, int width) {
-  const float px = static_cast<float>(x), py = static_cast<float>(y);
-  const bool on_strip = py >= 0 && py < title_strip_height && px >= 0 &&
-                        px < static_cast<float>(width) - window_controls_width;
+// The window's size in logical pixels; on the screen it is this times the display's scale.
+inline constexpr int logical_window_width = 1040;
+inline constexpr int logical_window_height = 620;
+
+// The scale of a display of that density (dots per inch; 96 is 100 %). Windows offers quarter
+// steps (100 %, 125 %, 150 %, ...) and reports them exactly; an X server reports the screen's
+// physical density, which is seldom exactly a step (Xvfb says 100, and rounds its millimetres):
+// a reading goes down to the quarter step below it, unless it is just short of the step above.
+// Never below 1 (the layout needs its 1040 x 620 pixels) nor above 4.
+inline float scale_for_dpi(float dpi) {
+  const float quarters = std::floor(dpi / 24.0f + 0.25f);
+  return std::clamp(quarters / 4.0f, 1.0f, 4.0f);
+}
+
+// The window's size in pixels on a display of that scale.
+inline int scaled_length(int logical, float scale) {
+  return static_cast<int>(std::lround(static_cast<float>(logical) * scale));
+}
+
+// Where a press moves the window, in logical pixels: the title strip left of the three window
+// controls, except the bug-report button that sits on it.
+constexpr bool in_drag_region(float px, float py, float width) {
+  const bool on_strip = py >= 0 && py < title_strip_height && px >= 0 && px < width - window_controls_width;
   const bool on_bug_button = px >= bug_button_x && px < bug_button_x + bug_button_width &&
                              py >= bug_button_y && py < bug_button_y + bug_button_height;
   return on_strip && !on_bug_button;
@@ -62,21 +81,26 @@ class EarliestDeadline {
 class SdlWindowShell final : public WindowShell {
  public:
   // Opens the window (with the icon when there is one), its OpenGL context and the ImGui
-  // context. The failure text is SDL's description.
+  // context. The window stays hidden until its first frame is drawn. The failure text is SDL's
+  // description.
   static Result<std::unique_ptr<SdlWindowShell>> open(const RgbaImage* icon);
   SdlWindowShell(const SdlWindowShell&) = delete;
   SdlWindowShell& operator=(const SdlWindowShell&) = delete;
   ~SdlWindowShell() override;
 
   GuiContext gui();
+  // The scale of the display the window is on: ImGui works in logical pixels, the window and
+  // its framebuffer are that many times larger.
+  float scale() const;
 
   // A texture with linear filtering, clamped edges and no mipmaps.
   TextureHandle upload_texture(const RgbaImage& image);
   static void release_texture(const TextureHandle& texture);
 
   // Runs frames until the window is closed: after input, on a repaint request, when a delayed
-  // repaint falls due.
-  void run(const std::function<void(const GuiContext&)>& frame);
+  // repaint falls due. When the window reaches a display of another scale, it is resized and
+  // bake_fonts is called with the new scale before the next frame is drawn.
+  void run(const std::function<void(const GuiContext&)>& frame, const std::function<void(float)>& bake_fonts);
 
   void minimize() override;
   void close() override;
@@ -85,6 +109,7 @@ class SdlWindowShell final : public WindowShell {
   struct Parts;
   explicit SdlWindowShell(std::unique_ptr<Parts> parts);
   void render(const std::function<void(const GuiContext&)>& frame);
+  void follow_display_scale(const std::function<void(float)>& bake_fonts);
 
   std::unique_ptr<Parts> parts_;
   bool closing_ = false;

@@ -103,11 +103,12 @@ wait_until() {
 
 # ---- X server ----------------------------------------------------------------------------------
 
-# start_xvfb: a private Xvfb (1280 x 800, 24 bit, no TCP) on a free display from :100 to :199;
+# start_xvfb: a private Xvfb (XVFB_WIDTH x XVFB_HEIGHT, 1280 x 800 unless set; XVFB_DPI dots per
+# inch, Xvfb's 100 unless set; 24 bit, no TCP) on a free display from :100 to :199;
 # exports DISPLAY. A display taken by another test at the same moment makes Xvfb exit, and the
 # next number is tried.
-XVFB_WIDTH=1280
-XVFB_HEIGHT=800
+XVFB_WIDTH=${XVFB_WIDTH:-1280}
+XVFB_HEIGHT=${XVFB_HEIGHT:-800}
 start_xvfb() {
   require_tools Xvfb xwininfo xdotool import convert
   local first=$((RANDOM % 100)) i n pid ready t
@@ -115,7 +116,7 @@ start_xvfb() {
     n=$((100 + (first + i) % 100))
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     ready="$E2E_DIR/xvfb-$n.ready"
-    Xvfb ":$n" -nolisten tcp -screen 0 "${XVFB_WIDTH}x${XVFB_HEIGHT}x24" -displayfd 3 \
+    Xvfb ":$n" -nolisten tcp -screen 0 "${XVFB_WIDTH}x${XVFB_HEIGHT}x24" ${XVFB_DPI:+-dpi "$XVFB_DPI"} -displayfd 3 \
       3>"$ready" >"$E2E_DIR/xvfb-$n.log" 2>&1 &
     pid=$!
     # Xvfb writes the display number to the descriptor once it accepts clients.
@@ -132,6 +133,28 @@ start_xvfb() {
     stop_pid "$pid"
   done
   fail "no free X display in :100-:199"
+}
+
+# ---- Wine -------------------------------------------------------------------------------------
+
+# start_wine_prefix: a fresh Wine prefix of the test's own in the work folder, its wineserver
+# kept up until the clean-up ends every process of it (and only of it); sets WINE, WINE_ENV.
+# Skips the test when wine64 is not installed.
+start_wine_prefix() {
+  WINE=/usr/lib/wine/wine64
+  local wineserver=/usr/lib/wine/wineserver64
+  [ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+  [ -x "$WINE" ] && [ -x "$wineserver" ] || { log "SKIP: wine64 not installed (scripts/install-deps installs it)"; exit $E2E_SKIP; }
+  WINESERVER=$wineserver
+  local prefix="$E2E_DIR/wine-prefix" started=$SECONDS
+  mkdir -p "$prefix"
+  WINE_ENV=(WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=")
+  E2E_CLEANUP_HOOKS+=('env "${WINE_ENV[@]}" "$WINESERVER" -k 2>/dev/null; env "${WINE_ENV[@]}" timeout 20 "$WINESERVER" -w 2>/dev/null')
+  # A fresh prefix first, so that the launcher's own start is not the prefix's first start.
+  env "${WINE_ENV[@]}" "$WINESERVER" -p
+  env "${WINE_ENV[@]}" timeout -k 5 120 "$WINE" wineboot.exe --init >"$E2E_DIR/wineboot.log" 2>&1 ||
+    fail "wineboot did not finish (see $E2E_DIR/wineboot.log)"
+  log "new Wine prefix in $((SECONDS - started)) s"
 }
 
 # ---- nginx -------------------------------------------------------------------------------------

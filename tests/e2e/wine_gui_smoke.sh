@@ -13,25 +13,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 exe="$build/Kestrelwind.exe"
 [ -f "$exe" ] || fail "$exe missing: build the windows preset first"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-[ -x "$wine" ] && [ -x "$wineserver" ] || { log "SKIP: wine64 not installed (scripts/install-deps installs it)"; exit $E2E_SKIP; }
-
 start_xvfb
-prefix="$E2E_DIR/wine-prefix"
-mkdir -p "$prefix"
-wine_env=(WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=")
-# Ends every process of this prefix (and only of it), then its server.
-E2E_CLEANUP_HOOKS+=('env "${wine_env[@]}" "$wineserver" -k 2>/dev/null; env "${wine_env[@]}" timeout 20 "$wineserver" -w 2>/dev/null')
-
-# A fresh prefix first, so that the launcher's own start is not the prefix's first start.
-# The server stays up (-p) until the clean-up ends it.
-env "${wine_env[@]}" "$wineserver" -p
-started=$SECONDS
-env "${wine_env[@]}" timeout -k 5 120 "$wine" wineboot.exe --init >"$E2E_DIR/wineboot.log" 2>&1 ||
-  fail "wineboot did not finish (see $E2E_DIR/wineboot.log)"
-log "new Wine prefix in $((SECONDS - started)) s"
+start_wine_prefix
 
 game="$E2E_DIR/game"
 mkdir -p "$game"
@@ -39,9 +22,9 @@ cp "$exe" "$game/Kestrelwind.exe"
 write_closed_settings "$game"
 cp "$game/system/launcher/launcher.json" "$E2E_DIR/settings.orig"
 
-LAUNCH_ENV=("${wine_env[@]}")
+LAUNCH_ENV=("${WINE_ENV[@]}")
 LAUNCH_LIMIT=150
-start_launcher "$game" "$wine" Kestrelwind.exe
+start_launcher "$game" "$WINE" Kestrelwind.exe
 wait_for_window Kestrelwind 90
 [ "${WIN_W}x${WIN_H}" = 1040x620 ] || fail "window is ${WIN_W}x${WIN_H}, not 1040x620"
 wait_until 60 "a drawn window" window_drawn

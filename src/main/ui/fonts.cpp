@@ -33,7 +33,7 @@ struct FontFace {
   const char* name;
 };
 
-void add_face(ImFontAtlas& atlas, const FontFace& face, float px, bool merge) {
+ImFont* add_face(ImFontAtlas& atlas, const FontFace& face, float px, float scale, bool merge) {
   ImFontConfig config;
   // The atlas copies the bytes; the copies are released once the atlas is baked.
   config.FontDataOwnedByAtlas = false;
@@ -42,21 +42,23 @@ void add_face(ImFontAtlas& atlas, const FontFace& face, float px, bool merge) {
   // half as much again for no visible gain at these sizes.
   config.OversampleH = 2;
   std::snprintf(config.Name, sizeof config.Name, "%s, %.1f px", face.name, static_cast<double>(px));
-  atlas.AddFontFromMemoryTTF(const_cast<void*>(face.data), static_cast<int>(face.size), px, &config, glyph_ranges);
+  return atlas.AddFontFromMemoryTTF(const_cast<void*>(face.data), static_cast<int>(face.size), px * scale, &config,
+                                    glyph_ranges);
 }
 
 ImFont* nearest_font(const ImFontAtlas& atlas, float px) {
   ImFont* nearest = nullptr;
   for (ImFont* font : atlas.Fonts)
-    if (nearest == nullptr || std::fabs(font->FontSize - px) < std::fabs(nearest->FontSize - px)) nearest = font;
+    if (nearest == nullptr || std::fabs(logical_size(*font) - px) < std::fabs(logical_size(*nearest) - px))
+      nearest = font;
   return nearest;
 }
 
 }  // namespace
 
-void install_fonts(ImGuiIO& io) { install_fonts(io, segoe_ui_files); }
+void install_fonts(ImGuiIO& io, float scale) { install_fonts(io, segoe_ui_files, scale); }
 
-void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_files) {
+void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_files, float scale) {
   std::vector<std::string> file_bytes;
   std::vector<std::string> file_names;
   for (const auto& path : font_files) {
@@ -72,12 +74,15 @@ void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_file
   faces.push_back({assets::dejavu_sans_ttf, assets::dejavu_sans_ttf_size, "DejaVuSans.ttf"});
 
   ImFontAtlas& atlas = *io.Fonts;
+  atlas.Clear();
   // Ten sizes fill a little more than 1024 x 1024; a power-of-two height would double that.
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   for (float px : ui_font_sizes) {
     bool merge = false;
     for (const auto& face : faces) {
-      add_face(atlas, face, px, merge);
+      ImFont* font = add_face(atlas, face, px, scale, merge);
+      // Widgets then measure and draw at the logical size.
+      font->Scale = 1.0f / scale;
       merge = true;
     }
   }
@@ -88,5 +93,7 @@ void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_file
 }
 
 ImFont* ui_font(float px) { return nearest_font(*ImGui::GetIO().Fonts, px); }
+
+float logical_size(const ImFont& font) { return font.FontSize * font.Scale; }
 
 }  // namespace kw

@@ -1,5 +1,5 @@
 // The launcher's UI fonts: the Segoe UI files when the system has them, DejaVu Sans (built in)
-// behind them, baked once per text size the views use.
+// behind them, baked once per text size the views use, at the display's scale.
 #pragma once
 
 #include <filesystem>
@@ -14,15 +14,19 @@ namespace kw {
 inline constexpr float ui_font_sizes[] = {10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 14.0f, 16.5f, 20.0f, 34.0f};
 inline constexpr float ui_default_font_px = 12.5f;
 
-// Bakes the fonts into io.Fonts and makes the 12.5 px font the default. The Segoe UI files are
-// tried in the order regular, semibold, bold; the first readable one draws the text and the
-// others, then DejaVu Sans, supply the glyphs it lacks. Unreadable files are skipped.
-void install_fonts(ImGuiIO& io);
+// Bakes the fonts into io.Fonts (replacing what it held) and makes the 12.5 px font the default.
+// The Segoe UI files are tried in the order regular, semibold, bold; the first readable one
+// draws the text and the others, then DejaVu Sans, supply the glyphs it lacks. Unreadable files
+// are skipped. Sizes stay logical: a font is rasterised at size x scale, so that each of its
+// texels is one pixel of a display at that scale, and is drawn at its logical size.
+void install_fonts(ImGuiIO& io, float scale = 1.0f);
 // The same with another list of font files (tests).
-void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_files);
+void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_files, float scale = 1.0f);
 
-// The baked font of that size in the current context's atlas (the nearest size when the exact
-// one was not baked).
+// The baked font of that logical size in the current context's atlas (the nearest size when the
+// exact one was not baked).
 ImFont* ui_font(float px);
+// A font's logical size (its rasterised size over the scale it was baked for).
+float logical_size(const ImFont& font);
 
 }  // namespace kw

@@ -75,7 +75,7 @@ void text_field(const char* id, const char* hint, std::string& text, float width
 // The box's height from its stack. It is given rather than measured: the launcher repaints only
 // on demand, and a measured size would be the previous frame's (or, on first showing, none).
 float box_height() {
-  const float label_height = ui_font(label_px)->FontSize;
+  const float label_height = logical_size(*ui_font(label_px));
   const float spacing = ImGui::GetStyle().ItemSpacing.y;  // between each label and its field
   return 2.0f * margin_y + 3.0f * label_height + gap_after_heading + gap_after_folder + gap_before_buttons +
          2.0f * (field_height + spacing) + button_height;
