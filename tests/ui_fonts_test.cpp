@@ -101,6 +101,34 @@ TEST(UiFonts, RebakingReplacesTheFonts) {
   EXPECT_EQ(io.FontDefault->FontSize, ui_default_font_px * 2.0f);
 }
 
+TEST(UiFonts, CharactersOfDrawnTextsAreBakedOnDemand) {
+  FontContext context;
+  ImGuiIO& io = ImGui::GetIO();
+  install_fonts(io, 2.0f);
+  const char32_t symbols[] = {U'№', U'₽', U'€', U'™', U'→', U'−', U'≤', U'ą', U'ł', U'č', U'ř', U'ş',
+                              U'ğ', U'İ', U'ı', U'α', U'Ω', U'ԁ', U'ǅ', U'Ԑ'};
+  const std::string text = "№ 5: 300 ₽ / 4 € ™ → −2 ≤ x, ąłčřşğİı, αΩ, ԁ ǅ Ԑ";
+  for (const char32_t c : symbols)
+    EXPECT_EQ(ui_font(14.0f)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << std::hex << static_cast<unsigned>(c);
+  note_drawn_text("Клиент актуален — «ИГРАТЬ»");  // all baked already
+  EXPECT_FALSE(drawn_glyphs_unbaked());
+  note_drawn_text(text);
+  EXPECT_TRUE(drawn_glyphs_unbaked());
+
+  install_fonts(io, 2.0f);
+  EXPECT_FALSE(drawn_glyphs_unbaked());
+  for (const float px : ui_font_sizes) {
+    for (const char32_t c : symbols)
+      EXPECT_NE(ui_font(px)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << px << " px, U+" << std::hex << static_cast<unsigned>(c);
+  }
+  // Seen once is enough; characters outside the ranges (no font here has them) never ask for
+  // a bake that could not help.
+  note_drawn_text(text);
+  note_drawn_text("日本語 😀");
+  EXPECT_FALSE(drawn_glyphs_unbaked());
+}
+
 TEST(UiFonts, FirstReadableFileDrawsTheText) {
   const std::filesystem::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
   if (!platform::read_file(mono)) GTEST_SKIP() << "no " << mono.string() << " on this system";

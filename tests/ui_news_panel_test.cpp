@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "main/ui/fonts.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/views.hpp"
 #include "support/ui_harness.hpp"
@@ -123,6 +124,32 @@ TEST(UiNewsPanel, BuiltInItemsShowWithoutLinks) {
   const ImDrawList& list = *region->DrawList;
   for (const ImU32 colour : {IM_COL32(228, 225, 216, 255), IM_COL32(120, 116, 108, 255), IM_COL32(186, 182, 174, 255)})
     EXPECT_TRUE(UiHarness::draws_colour(list, colour, r)) << std::hex << colour;
+}
+
+TEST(UiNewsPanel, SymbolsOfTheNewsAreBakedAfterTheirFirstFrame) {
+  UiHarness ui;
+  const std::u32string title = U"Акция № 7 → 299 ₽ (−20 %), 5 €, ™";
+  const std::u32string body = U"Zażółć gęślą jaźń · Příliš žluťoučký kůň · Iğdır Şişli · Ελλάδα ≤ ∞";
+  const auto utf8 = [](const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+      char buffer[5] = {};
+      ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
+      out += buffer;
+    }
+    return out;
+  };
+  ui.app().news = {NewsItem{.title = utf8(title), .date = "", .body = utf8(body), .tag = "", .url = ""}};
+  ui.frame();
+  ASSERT_TRUE(drawn_glyphs_unbaked());
+  install_fonts(ImGui::GetIO());  // what the window shell does before the next frame
+  ui.frame();
+  for (const auto& [text, px] : {std::pair{title, 14.0f}, std::pair{body, 12.5f}}) {
+    for (const char32_t c : text)
+      EXPECT_NE(ui_font(px)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << "U+" << std::hex
+                                                                                    << static_cast<unsigned>(c);
+  }
+  EXPECT_FALSE(drawn_glyphs_unbaked());
 }
 
 TEST(UiNewsPanel, ReadMoreOpensItsItemsAddress) {

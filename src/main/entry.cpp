@@ -46,7 +46,8 @@ int main(int, char*[]) {
         },
         window.gui());
     window.run([&app](const kw::GuiContext& gui) { app.frame(gui); },
-               [](float scale) { kw::install_fonts(ImGui::GetIO(), scale); });
+               kw::FontBaker{.bake = [](float scale) { kw::install_fonts(ImGui::GetIO(), scale); },
+                             .glyphs_missing = kw::drawn_glyphs_unbaked});
   }
   shell->reset();
   // Workers may still be running; ending at once keeps library clean-up from running under them.

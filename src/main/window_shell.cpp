@@ -265,19 +265,22 @@ void SdlWindowShell::minimize() { SDL_MinimizeWindow(parts_->window.get()); }
 
 void SdlWindowShell::close() { closing_ = true; }
 
-void SdlWindowShell::follow_display_scale(const std::function<void(float)>& bake_fonts) {
+bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
   SDL_Window* window = parts_->window.get();
   const float scale = display_scale(SDL_GetWindowDisplayIndex(window));
-  if (scale == parts_->scale) return;
-  set_window_scale(window, scale, parts_->scale);
-  parts_->scale = scale;
-  bake_fonts(scale);
+  if (scale != parts_->scale) {
+    set_window_scale(window, scale, parts_->scale);
+    parts_->scale = scale;
+  } else if (!fonts.glyphs_missing()) {
+    return false;
+  }
+  fonts.bake(scale);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
+  return true;
 }
 
-void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame,
-                         const std::function<void(float)>& bake_fonts) {
+void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame, const FontBaker& fonts) {
   EarliestDeadline& deadline = parts_->waker->deadline();
   // The second frame after any input lets ImGui settle hover and click state (and lets
   // auto-sized windows appear at their size at start-up).
@@ -325,8 +328,11 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame,
     if (deadline.take_due(now_ns()) && frames_due == 0) frames_due = 1;
     // Moved to a display of another scale (or its scale changed): resized and re-baked before
     // anything is drawn at the old scale.
-    if (frames_due > 0) follow_display_scale(bake_fonts);
+    if (frames_due > 0) refresh_fonts(fonts);
     for (; frames_due > 0 && !closing_; --frames_due) render(frame);
+    // A text with characters the atlas lacked was drawn with placeholders: baked now, so the
+    // frame is drawn again.
+    if (!closing_ && refresh_fonts(fonts)) frames_due = 1;
   }
 }
 

@@ -78,6 +78,13 @@ class EarliestDeadline {
   std::atomic<std::int64_t> pending_{none};
 };
 
+// How the shell keeps the UI fonts in step with the window: bake them for a display scale, and
+// tell whether the last frame drew characters the atlas lacks (which a new bake adds).
+struct FontBaker {
+  std::function<void(float scale)> bake;
+  std::function<bool()> glyphs_missing;
+};
+
 class SdlWindowShell final : public WindowShell {
  public:
   // Opens the window (with the icon when there is one), its OpenGL context and the ImGui
@@ -99,8 +106,9 @@ class SdlWindowShell final : public WindowShell {
 
   // Runs frames until the window is closed: after input, on a repaint request, when a delayed
   // repaint falls due. When the window reaches a display of another scale, it is resized and
-  // bake_fonts is called with the new scale before the next frame is drawn.
-  void run(const std::function<void(const GuiContext&)>& frame, const std::function<void(float)>& bake_fonts);
+  // the fonts are baked for the new scale before the next frame is drawn; when a frame drew
+  // characters the atlas lacks, they are baked and the frame is drawn again.
+  void run(const std::function<void(const GuiContext&)>& frame, const FontBaker& fonts);
 
   void minimize() override;
   void close() override;
@@ -109,7 +117,8 @@ class SdlWindowShell final : public WindowShell {
   struct Parts;
   explicit SdlWindowShell(std::unique_ptr<Parts> parts);
   void render(const std::function<void(const GuiContext&)>& frame);
-  void follow_display_scale(const std::function<void(float)>& bake_fonts);
+  // True when the fonts were baked again (the frame drawn before is out of date).
+  bool refresh_fonts(const FontBaker& fonts);
 
   std::unique_ptr<Parts> parts_;
   bool closing_ = false;

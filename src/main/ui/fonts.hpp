@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 struct ImFont;
 struct ImGuiIO;
@@ -28,5 +29,13 @@ void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_file
 ImFont* ui_font(float px);
 // A font's logical size (its rasterised size over the scale it was baked for).
 float logical_size(const ImFont& font);
+
+// The atlas holds Latin-1, Cyrillic and the common punctuation from the start. Characters of
+// the other scripts and symbols news texts use (Latin Extended, Greek, currency, №, ™, arrows,
+// mathematical operators) are baked once a drawn text has needed them: every text a view draws
+// is noted here, and while drawn_glyphs_unbaked() the window shell bakes the fonts again (with
+// every character noted so far) and draws another frame.
+void note_drawn_text(std::string_view text);
+bool drawn_glyphs_unbaked();
 
 }  // namespace kw

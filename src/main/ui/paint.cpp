@@ -48,6 +48,7 @@ TextSpan span_of(std::string_view text) {
 }  // namespace
 
 ImVec2 text_size(float px, std::string_view text, float wrap_width) {
+  note_drawn_text(text);
   const TextSpan span = span_of(text);
   return ui_font(px)->CalcTextSizeA(px, FLT_MAX, wrap_width, span.begin, span.end);
 }
@@ -55,6 +56,7 @@ ImVec2 text_size(float px, std::string_view text, float wrap_width) {
 void draw_text(ImDrawList* draw_list, float px, ImVec2 top_left, Rgba colour, std::string_view text,
                float wrap_width) {
   if (text.empty()) return;
+  note_drawn_text(text);
   draw_list->AddText(ui_font(px), px, top_left, to_imgui(colour), text.data(), text.data() + text.size(),
                      wrap_width);
 }

@@ -70,6 +70,8 @@ void text_field(const char* id, const char* hint, std::string& text, float width
   ImGui::SetNextItemWidth(width);
   ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                            resize_string, &text);
+  // A folder name in any script typed or chosen shows from the next frame on.
+  note_drawn_text(text);
 }
 
 // The box's height from its stack. It is given rather than measured: the launcher repaints only

@@ -1,0 +1,55 @@
+// The start-up cost of the UI fonts: install_fonts (every size rasterised and packed) plus the
+// RGBA conversion the OpenGL backend makes before its first upload, at 100 %, 150 % and 200 %,
+// with the built-in DejaVu Sans alone (a Linux desktop) and behind three more font files (the
+// Segoe UI set of Windows; stand-ins given as arguments). Prints the median of five runs and
+// the atlas size.
+//   font_bench [FONT_FILE...]
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "main/ui/fonts.hpp"
+
+namespace {
+
+struct Figure {
+  double ms;
+  int width, height;
+};
+
+Figure bake(const std::vector<std::filesystem::path>& files, float scale) {
+  std::vector<double> times;
+  int width = 0, height = 0;
+  for (int run = 0; run < 5; ++run) {
+    ImGuiContext* context = ImGui::CreateContext();
+    const auto start = std::chrono::steady_clock::now();
+    kw::install_fonts(ImGui::GetIO(), files, scale);
+    unsigned char* pixels = nullptr;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ImGui::DestroyContext(context);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[2], width, height};
+}
+
+
+void report(const std::vector<std::filesystem::path>& files) {
+  for (const float scale : {1.0f, 1.5f, 2.0f}) {
+    const Figure f = bake(files, scale);
+    std::printf("%zu + DejaVu Sans\t%.1f\t%.1f\t%dx%d\n", files.size(), static_cast<double>(scale), f.ms, f.width,
+                f.height);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::printf("files\tscale\tms\tatlas\n");
+  report({});
+  if (argc > 1) report({argv + 1, argv + argc});
+}
