@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 #include "support/testdata.hpp"
+#include "main/ui/paint.hpp"
 #include "support/ui_harness.hpp"
 
 namespace kw {
@@ -189,6 +190,28 @@ TEST(SettingsWindowView, BoxInTheMiddleAboveEverything) {
   EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(148, 146, 140, 255), ImRect(252, 276, 788, 288)));
   // Drawn last of all windows, so it covers the areas below it.
   EXPECT_EQ(GImGui->Windows.back(), box);
+}
+
+TEST(SettingsWindowView, FieldsAndButtonsInNeutralGreys) {
+  UiHarness ui;
+  ui.app().open_settings();
+  ui.frame();
+  const ImGuiWindow* box = UiHarness::window("settings");
+  ASSERT_NE(box, nullptr);
+  const ImDrawList& list = *box->DrawList;
+  const ImRect folder_box(252, 238, 678, 266), browse(688, 238, 788, 266), buttons(252, 340, 788, 374);
+  EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(palette::field), folder_box));
+  EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(palette::button), browse));
+  EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(palette::button), buttons));
+  // None of ImGui's own blue, hovered or not.
+  const ImGuiStyle defaults;
+  for (const ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_Button, ImGuiCol_ButtonHovered})
+    EXPECT_FALSE(UiHarness::draws_colour(list, ImGui::ColorConvertFloat4ToU32(defaults.Colors[slot]),
+                                         UiHarness::rect(box)))
+        << slot;
+  ui.move_mouse({738, 252});
+  ui.frame();
+  EXPECT_TRUE(UiHarness::draws_colour(*UiHarness::window("settings")->DrawList, to_imgui(palette::button_hover), browse));
 }
 
 TEST(SettingsWindowView, StaysInFrontOfAWindowThatCameLater) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "main/ui/palette.hpp"
+
 namespace kw {
 
 namespace {
@@ -365,7 +367,7 @@ void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame)
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(parts_->window.get(), &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(7 / 255.0f, 7 / 255.0f, 10 / 255.0f, 1.0f);
+  glClearColor(palette::shade.r / 255.0f, palette::shade.g / 255.0f, palette::shade.b / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   // Once the font atlas is on the GPU its CPU pixels (several MB) are not needed again.

@@ -47,7 +47,7 @@ colour_near "$(pixel "$open" $BUTTON_X $BUTTON_Y)" $GOLD || fail "the play butto
 row=$(convert "$open" -crop 1x$((620 - 176))+720+176 +repage -depth 8 txt:- |
   awk -F'[,:() ]+' 'NR > 1 {
       # columns: x, y, then the colour as "(R,G,B)"
-      d1 = $3 - 36; d2 = $4 - 70; d3 = $5 - 112
+      d1 = $3 - 48; d2 = $4 - 48; d3 = $5 - 53
       hit = (d1 * d1 <= 36 && d2 * d2 <= 36 && d3 * d3 <= 36)
       if (hit && !inrun) { first = $2; inrun = 1 }
       if (hit) last = $2

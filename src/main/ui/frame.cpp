@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::string_view version_note = "Версия 0.1.8";
 constexpr std::string_view bug_button_caption = "СООБЩИТЬ О БАГЕ";
-constexpr Rgba shade_colour{7, 7, 10};
-constexpr Rgba title_strip_colour{6, 6, 8, 130};
-constexpr Rgba heading_colour{228, 225, 216};
-constexpr Rgba site_colour{150, 120, 70};
-constexpr Rgba version_colour{118, 114, 106};
-constexpr Rgba dimming_colour{0, 0, 0, 160};
 
 Rgba with_alpha(Rgba colour, int alpha) {
   colour.a = static_cast<std::uint8_t>(alpha);
@@ -55,13 +49,13 @@ void draw_shades(ImDrawList* draw_list, const ContentRect& c) {
   for (int i = 0; i < shade_strips; ++i) {
     const float x0 = c.left + shade_width * static_cast<float>(i) / shade_strips;
     const float x1 = c.left + shade_width * static_cast<float>(i + 1) / shade_strips;
-    draw_list->AddRectFilled({x0, c.top}, {x1, c.bottom}, to_imgui(with_alpha(shade_colour, left_shade_alpha(i))));
+    draw_list->AddRectFilled({x0, c.top}, {x1, c.bottom}, to_imgui(with_alpha(palette::shade, left_shade_alpha(i))));
   }
   const float shade_height = 0.45f * c.height();
   for (int j = 0; j < shade_strips; ++j) {
     const float y0 = c.bottom - shade_height * static_cast<float>(j + 1) / shade_strips;
     const float y1 = c.bottom - shade_height * static_cast<float>(j) / shade_strips;
-    draw_list->AddRectFilled({c.left, y0}, {c.right, y1}, to_imgui(with_alpha(shade_colour, bottom_shade_alpha(j))));
+    draw_list->AddRectFilled({c.left, y0}, {c.right, y1}, to_imgui(with_alpha(palette::shade, bottom_shade_alpha(j))));
   }
 }
 
@@ -84,17 +78,17 @@ void draw_background(const LauncherApp& app) {
   ImDrawList* draw_list = ImGui::GetBackgroundDrawList();
   draw_picture(draw_list, c, app.background);
   draw_shades(draw_list, c);
-  draw_list->AddRectFilled({c.left, c.top}, {c.right, c.top + title_strip_height}, to_imgui(title_strip_colour));
+  draw_list->AddRectFilled({c.left, c.top}, {c.right, c.top + title_strip_height}, to_imgui(palette::title_strip));
   drag_region(c);
 
-  draw_text(draw_list, 34.0f, {c.left + 40, c.top + 74}, heading_colour, to_upper_utf8(app.config.server_name));
-  draw_text(draw_list, 12.0f, {c.left + 41, c.top + 120}, site_colour, build::site_host);
+  draw_text(draw_list, 34.0f, {c.left + 40, c.top + 74}, palette::text_bright, to_upper_utf8(app.config.server_name));
+  draw_text(draw_list, 12.0f, {c.left + 41, c.top + 120}, palette::gold_dim, build::site_host);
   // AddLine centres a 1 px line on the pixel row below y, which keeps the rule sharp.
-  draw_list->AddLine({c.left + 40, c.top + 142}, {c.left + 104, c.top + 142}, to_imgui(site_colour), 1.0f);
+  draw_list->AddLine({c.left + 40, c.top + 142}, {c.left + 104, c.top + 142}, to_imgui(palette::gold_dim), 1.0f);
   const ImVec2 note = text_size(11.0f, version_note);
-  draw_text(draw_list, 11.0f, {c.right - 14 - note.x, c.bottom - 10 - note.y}, version_colour, version_note);
+  draw_text(draw_list, 11.0f, {c.right - 14 - note.x, c.bottom - 10 - note.y}, palette::text_version, version_note);
 
-  if (app.settings_open) draw_list->AddRectFilled({c.left, c.top}, {c.right, c.bottom}, to_imgui(dimming_colour));
+  if (app.settings_open) draw_list->AddRectFilled({c.left, c.top}, {c.right, c.bottom}, to_imgui(palette::dimming));
 }
 
 // [SECTION] Bug-report button

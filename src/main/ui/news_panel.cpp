@@ -33,11 +33,6 @@ constexpr float row_spacing_x = 8.0f;
 constexpr float row_spacing_y = 4.0f;
 constexpr std::string_view heading = "НОВОСТИ";
 constexpr std::string_view read_more = "Читать на сайте";
-constexpr Rgba gold{208, 170, 98};
-constexpr Rgba date_colour{120, 116, 108};
-constexpr Rgba title_colour{228, 225, 216};
-constexpr Rgba body_colour{186, 182, 174};
-constexpr Rgba outline_colour{58, 48, 30};
 
 // A text of the panel, placed relative to the top-left corner of its stack. A link (url set) is
 // always one line; other texts wrap at wrap_width when it is not 0.
@@ -110,15 +105,15 @@ ListLayout layout_news(const std::vector<NewsItem>& news) {
   float y = 0;
   for (const NewsItem& item : news) {
     std::vector<RowItem> header;
-    if (!item.tag.empty()) header.push_back({item.tag, 10.0f, gold});
-    if (!item.date.empty()) header.push_back({item.date, 10.5f, date_colour});
+    if (!item.tag.empty()) header.push_back({item.tag, 10.0f, palette::gold});
+    if (!item.date.empty()) header.push_back({item.date, 10.5f, palette::text_date});
     y += place_row(layout.pieces, header, y, list_width);
-    y += place_text(layout.pieces, item.title, 14.0f, title_colour, y);
+    y += place_text(layout.pieces, item.title, 14.0f, palette::text_bright, y);
     y += 3;
-    y += place_text(layout.pieces, item.body, 12.5f, body_colour, y);
+    y += place_text(layout.pieces, item.body, 12.5f, palette::text_body, y);
     if (!item.url.empty()) {
       y += 3;
-      const RowItem link[] = {{read_more, 11.0f, gold, &item.url}};
+      const RowItem link[] = {{read_more, 11.0f, palette::gold, &item.url}};
       y += place_row(layout.pieces, link, y, list_width);
     }
     y += 6;
@@ -161,7 +156,7 @@ std::optional<std::string> news_area(const LauncherApp& app) {
 
   std::vector<Piece> links;
   std::vector<RowItem> link_items;
-  for (const Link& link : app.config.links) link_items.push_back({link.label, 11.5f, gold, &link.url});
+  for (const Link& link : app.config.links) link_items.push_back({link.label, 11.5f, palette::gold, &link.url});
   const float links_height = place_row(links, link_items, 0, content_width);
 
   const float heading_height = text_size(12.0f, heading).y;
@@ -172,12 +167,12 @@ std::optional<std::string> news_area(const LauncherApp& app) {
   const Area area("news", {c.right - 32, c.top + 62}, {1, 0}, {panel_width, panel_height});
   const ImVec2 min = area.min();
   ImDrawList* draw_list = area.draw_list();
-  // Given as premultiplied (10, 10, 13, 214); Dear ImGui blends straight alpha.
-  const Rgba fill = straight_from_premultiplied({10, 10, 13, 214});
+  // Given premultiplied; Dear ImGui blends straight alpha.
+  const Rgba fill = straight_from_premultiplied(palette::news_fill_premultiplied);
   draw_list->AddRectFilled(min, {min.x + panel_width, min.y + panel_height}, to_imgui(fill), 8.0f);
-  draw_list->AddRect(min, {min.x + panel_width, min.y + panel_height}, to_imgui(outline_colour), 8.0f,
+  draw_list->AddRect(min, {min.x + panel_width, min.y + panel_height}, to_imgui(palette::bronze), 8.0f,
                      ImDrawFlags_None, 1.0f);
-  draw_text(draw_list, 12.0f, {min.x + margin_x, min.y + margin_top}, gold, heading);
+  draw_text(draw_list, 12.0f, {min.x + margin_x, min.y + margin_top}, palette::gold, heading);
 
   std::optional<std::string> clicked;
   if (!app.news.empty()) {

@@ -24,9 +24,6 @@ constexpr float percent_room = 44.0f;  // right of the track, for the percentage
 constexpr float bar_half_height = 3.0f;  // the corner radius too
 constexpr float percent_px = 11.5f;
 constexpr float button_height = 58.0f;
-constexpr Rgba status_colour{148, 146, 140};
-constexpr Rgba track_colour{44, 42, 38};
-constexpr Rgba gold{208, 170, 98};
 
 // The bar with round ends: two half circles joined by straight sides (upright when the fill is
 // narrower than the bar is high). AddRectFilled would shrink the radius by a pixel on a shape
@@ -57,12 +54,12 @@ void draw_progress_row(ImDrawList* draw_list, ImVec2 min, std::optional<float> p
   ImGui::Dummy({column_width, progress_row_height});
   const float cy = min.y + progress_row_height / 2;
   const float track_right = min.x + column_width - percent_room;
-  fill_bar(draw_list, {min.x, cy - bar_half_height}, {track_right, cy + bar_half_height}, track_colour);
+  fill_bar(draw_list, {min.x, cy - bar_half_height}, {track_right, cy + bar_half_height}, palette::progress_track);
   const float fill = progress_fill_width(progress, track_right - min.x);
-  if (fill > 0) fill_bar(draw_list, {min.x, cy - bar_half_height}, {min.x + fill, cy + bar_half_height}, gold);
+  if (fill > 0) fill_bar(draw_list, {min.x, cy - bar_half_height}, {min.x + fill, cy + bar_half_height}, palette::gold);
   const std::string percent = std::to_string(progress_percent(progress)) + "%";
   const ImVec2 size = text_size(percent_px, percent);
-  draw_text(draw_list, percent_px, {min.x + column_width - size.x, cy - size.y / 2}, gold, percent);
+  draw_text(draw_list, percent_px, {min.x + column_width - size.x, cy - size.y / 2}, palette::gold, percent);
 }
 
 // True when the button was clicked.
@@ -103,7 +100,7 @@ void draw_play_column(LauncherApp& app, const GuiContext& gui) {
     const ImVec2 button_min(area.min().x, area.min().y + height - button_height);
     const float progress_top = button_min.y - progress_block;
     const ImVec2 status_min(area.min().x, progress_top - status_gap - status.y);
-    draw_text(area.draw_list(), status_px, status_min, status_colour, app.status, column_width);
+    draw_text(area.draw_list(), status_px, status_min, palette::text_muted, app.status, column_width);
     if (show_progress) draw_progress_row(area.draw_list(), {area.min().x, progress_top}, app.progress);
     const std::string_view caption = primary_caption(app.phase, app.update_available, app.config.last_version.has_value());
     clicked = primary_button(area.draw_list(), button_min, caption, primary_enabled(app.phase, app.probe_rx.has_value()));

@@ -3,6 +3,7 @@
 // the client folder and starts an update run.
 #include "main/ui/settings_window.hpp"
 
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -29,14 +30,10 @@ constexpr float button_height = 34.0f;
 constexpr float gap_after_heading = 14.0f;
 constexpr float gap_after_folder = 10.0f;
 constexpr float gap_before_buttons = 18.0f;
-constexpr ImU32 fill_colour = IM_COL32(16, 16, 20, 255);
-constexpr ImU32 outline_colour = IM_COL32(72, 60, 36, 255);
-constexpr ImU32 heading_colour = IM_COL32(208, 170, 98, 255);
-constexpr ImU32 label_colour = IM_COL32(148, 146, 140, 255);
 
-void label(const char* text, ImU32 colour) {
+void label(const char* text, Rgba colour) {
   ImGui::PushFont(ui_font(label_px));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
   ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
   ImGui::PopFont();
@@ -48,6 +45,29 @@ void gap(float height) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   ImGui::Dummy(ImVec2(0.0f, height > 2.0f * spacing ? height - 2.0f * spacing : 0.0f));
 }
+
+// The fields and buttons in neutral greys for as long as it lives: ImGui's own look is a
+// saturated blue that clashes with the gold on dark of the launcher.
+class WidgetColours {
+ public:
+  WidgetColours() {
+    const std::pair<ImGuiCol, Rgba> colours[] = {
+        {ImGuiCol_FrameBg, palette::field},          {ImGuiCol_FrameBgHovered, palette::field_hover},
+        {ImGuiCol_FrameBgActive, palette::field_active}, {ImGuiCol_Button, palette::button},
+        {ImGuiCol_ButtonHovered, palette::button_hover}, {ImGuiCol_ButtonActive, palette::button_active},
+        {ImGuiCol_Text, palette::widget_text},       {ImGuiCol_TextDisabled, palette::widget_hint},
+        {ImGuiCol_TextSelectedBg, palette::text_selection},
+    };
+    for (const auto& [slot, colour] : colours) ImGui::PushStyleColor(slot, to_imgui(colour));
+    count_ = static_cast<int>(std::size(colours));
+  }
+  ~WidgetColours() { ImGui::PopStyleColor(count_); }
+  WidgetColours(const WidgetColours&) = delete;
+  WidgetColours& operator=(const WidgetColours&) = delete;
+
+ private:
+  int count_ = 0;
+};
 
 int resize_string(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
@@ -110,8 +130,8 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderC
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, fill_colour);
-  ImGui::PushStyleColor(ImGuiCol_Border, outline_colour);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette::settings_fill));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(palette::bronze_light));
   ImGui::Begin("settings", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
   ImGui::PopStyleColor(2);
@@ -120,30 +140,33 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderC
   // focusing keeps the keyboard with whichever field has it.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 
-  label("НАСТРОЙКИ", heading_colour);
-  gap(gap_after_heading);
-  label("Папка клиента", label_colour);
-  push_field_padding();
-  text_field("##client_dir", "пусто — папка лаунчера", edited.client_dir, 426.0f);
-  ImGui::SameLine();
-  const bool browse = ImGui::Button("Обзор…", ImVec2(100.0f, field_height));
-  ImGui::PopStyleVar();
-  // The dialog starts in the folder in force, not in whatever the field holds now.
-  if (browse) {
-    if (auto chosen = choose_folder(app.client_dir)) edited.client_dir = std::move(*chosen);
-  }
-  gap(gap_after_folder);
-  label("Файл запуска", label_colour);
-  push_field_padding();
-  text_field("##client_exe", "system/l2.exe", edited.client_exe, 536.0f);
-  ImGui::PopStyleVar();
-  gap(gap_before_buttons);
   SettingsActions actions;
-  actions.save = ImGui::Button("Сохранить", ImVec2(150.0f, button_height));
-  ImGui::SameLine();
-  actions.check = ImGui::Button("Проверить обновления", ImVec2(210.0f, button_height));
-  ImGui::SameLine();
-  actions.close = ImGui::Button("Закрыть", ImVec2(100.0f, button_height));
+  {
+    const WidgetColours colours;  // until ImGui::End, which checks the stack
+    label("НАСТРОЙКИ", palette::gold);
+    gap(gap_after_heading);
+    label("Папка клиента", palette::text_muted);
+    push_field_padding();
+    text_field("##client_dir", "пусто — папка лаунчера", edited.client_dir, 426.0f);
+    ImGui::SameLine();
+    const bool browse = ImGui::Button("Обзор…", ImVec2(100.0f, field_height));
+    ImGui::PopStyleVar();
+    // The dialog starts in the folder in force, not in whatever the field holds now.
+    if (browse) {
+      if (auto chosen = choose_folder(app.client_dir)) edited.client_dir = std::move(*chosen);
+    }
+    gap(gap_after_folder);
+    label("Файл запуска", palette::text_muted);
+    push_field_padding();
+    text_field("##client_exe", "system/l2.exe", edited.client_exe, 536.0f);
+    ImGui::PopStyleVar();
+    gap(gap_before_buttons);
+    actions.save = ImGui::Button("Сохранить", ImVec2(150.0f, button_height));
+    ImGui::SameLine();
+    actions.check = ImGui::Button("Проверить обновления", ImVec2(210.0f, button_height));
+    ImGui::SameLine();
+    actions.close = ImGui::Button("Закрыть", ImVec2(100.0f, button_height));
+  }
   ImGui::End();
 
   finish_settings_frame(app, gui, std::move(edited), actions);

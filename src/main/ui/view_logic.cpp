@@ -112,21 +112,21 @@ Rgba straight_from_premultiplied(Rgba premultiplied) {
 }
 
 WidgetLook bug_button_look(bool hovered) {
-  if (hovered) return {{30, 28, 26}, {208, 170, 98}, {228, 225, 216}};
-  return {{14, 14, 18, 190}, {58, 48, 30}, {208, 170, 98}};
+  if (hovered) return {palette::cell_hover, palette::gold, palette::text_bright};
+  return {palette::bug_button_fill, palette::bronze, palette::gold};
 }
 
 WidgetLook primary_button_look(bool enabled, bool hovered) {
-  if (!enabled) return {{38, 36, 32}, {60, 56, 48}, {120, 112, 96}};
-  if (hovered) return {{226, 191, 120}, {236, 206, 150}, {18, 15, 10}};
-  return {{208, 170, 98}, {236, 206, 150}, {18, 15, 10}};
+  if (!enabled) return {palette::disabled_fill, palette::disabled_outline, palette::disabled_caption};
+  if (hovered) return {palette::gold_hover, palette::gold_light, palette::ink};
+  return {palette::gold, palette::gold_light, palette::ink};
 }
 
 Rgba control_hover_fill(ControlCell cell) {
-  return cell == ControlCell::close ? Rgba{150, 44, 38} : Rgba{30, 28, 26};
+  return cell == ControlCell::close ? palette::close_hover : palette::cell_hover;
 }
 
-Rgba control_icon_colour(bool hovered) { return hovered ? Rgba{242, 238, 228} : Rgba{196, 192, 184}; }
+Rgba control_icon_colour(bool hovered) { return hovered ? palette::icon_hover : palette::icon; }
 
 // [SECTION] Background
 

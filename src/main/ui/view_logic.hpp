@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "main/launcher_app.hpp"
+#include "main/ui/palette.hpp"
 
 namespace kw {
 
@@ -23,10 +24,6 @@ inline constexpr float bug_button_width = 172.0f;
 inline constexpr float bug_button_height = 28.0f;
 
 // ---- colours ------------------------------------------------------------------------------------
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-  bool operator==(const Rgba&) const = default;
-};
 
 // Dear ImGui blends with straight alpha; a colour given premultiplied is converted so that it
 // looks the same over any background.
