@@ -1,6 +1,7 @@
 #include "main/self_update.hpp"
 
 #include <kw/build_config.hpp>
+#include <kw/version.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +10,6 @@
 
 #include "updater/json_reader.hpp"
 #include "updater/minisign.hpp"
-#include "updater/version.hpp"
 
 namespace kw {
 

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include <kw/version.hpp>
+
 #include "platform/result.hpp"
-#include "updater/version.hpp"
 
 namespace kw {
 

@@ -4,9 +4,11 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <kw/build_config.hpp>
+#include <kw/version.hpp>
 
 #include "main/launcher_app.hpp"
 #include "main/ui/browser.hpp"
@@ -19,7 +21,7 @@ namespace kw {
 
 namespace {
 
-constexpr std::string_view version_note = "Версия 0.1.8";
+const std::string version_note = "Версия " + std::string(launcher_version);
 constexpr std::string_view bug_button_caption = "СООБЩИТЬ О БАГЕ";
 
 Rgba with_alpha(Rgba colour, int alpha) {
