@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/error_log_lines.hpp"
+#include "support/fast_agent.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
@@ -92,29 +93,10 @@ const std::string reset =
     "Transferred a partial file: transfer closed with [0-9]+ bytes remaining to read)";
 const std::string read_timeout = "Timeout was reached: no data received for 300 milliseconds";
 
-HttpSettings test_agent() {
-  HttpSettings settings;
-  settings.connect_timeout = 1000ms;
-  settings.read_timeout = 300ms;
-  return settings;
-}
-
 std::string describe(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += "\n    " + line;
   return text.empty() ? " (none)" : text;
-}
-
-// The messages of the error log, without their time stamps.
-std::vector<std::string> log_messages(const fs::path& log) {
-  std::vector<std::string> messages;
-  std::istringstream in(test::read_file(log));
-  const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*))");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch match;
-    messages.push_back(std::regex_match(text, match, line) ? match[1].str() : "malformed: " + text);
-  }
-  return messages;
 }
 
 // The Range header of each request the server received ("" without one).
@@ -150,7 +132,7 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
 
   DownloadShared shared;
   shared.client_dir = dir.path();
-  shared.agent = make_http_agent(test_agent());
+  shared.agent = make_http_agent(test::fast_agent(300ms));
   shared.error_log_path = error_log_path(dir.path());
   shared.retry_wait_unit = 1ms;
   DownloadJob& job = shared.jobs.emplace_back();
@@ -182,7 +164,7 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
 
   EXPECT_EQ(done, row.done);
   EXPECT_EQ(failed, row.failed);
-  const auto log = log_messages(shared.error_log_path);
+  const auto log = test::error_log_messages(shared.error_log_path);
   EXPECT_TRUE(all_match(log, row.log)) << "error log:" << describe(log) << "\nexpected:" << describe(row.log);
   const auto ranges = ranges_sent(server);
   EXPECT_TRUE(all_match(ranges, row.ranges)) << "Range headers:" << describe(ranges) << "\nexpected:" << describe(row.ranges);
@@ -449,7 +431,7 @@ TEST(DownloadFaults, ClientFolderThatCannotBeMade) {
   UpdateRunOptions options;
   options.tick_interval = 20ms;
   options.retry_wait_unit = 1ms;
-  options.agent = test_agent();
+  options.agent = test::fast_agent(300ms);
   auto [tx, rx] = make_channel<UpdateEvent>();
   testing::internal::CaptureStderr();
   run_update(server.url("/manifest.json"), std::nullopt, client, tx, RepaintHandle(), options);

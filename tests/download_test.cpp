@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <limits>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/error_log_lines.hpp"
+#include "support/fast_agent.hpp"
 #include "support/fixtures.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
@@ -29,19 +29,12 @@ std::string content(std::size_t size = 5000) { return test::patterned_bytes(size
 // Text that gzip shrinks well, so transfer and decoded byte counts differ.
 std::string compressible(std::size_t size = 5000) { return test::compressible_text(size, "line", 1); }
 
-HttpSettings test_agent() {
-  HttpSettings settings;
-  settings.connect_timeout = 2000ms;
-  settings.read_timeout = 2000ms;
-  return settings;
-}
-
 // A client folder, a server and the DownloadShared of one run, with waits of 1 ms.
 class Rig {
  public:
   Rig() {
     shared.client_dir = dir.path();
-    shared.agent = make_http_agent(test_agent());
+    shared.agent = make_http_agent(test::fast_agent());
     shared.error_log_path = error_log_path(dir.path());
     shared.retry_wait_unit = 1ms;
   }
@@ -58,17 +51,7 @@ class Rig {
 
   void run() { run_download_worker(shared); }
 
-  // The messages of the error log, without their time stamps.
-  std::vector<std::string> log() const {
-    std::vector<std::string> messages;
-    std::istringstream in(test::read_file(shared.error_log_path));
-    const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*))");
-    for (std::string text; std::getline(in, text);) {
-      std::smatch match;
-      messages.push_back(std::regex_match(text, match, line) ? match[1].str() : "malformed: " + text);
-    }
-    return messages;
-  }
+  std::vector<std::string> log() const { return test::error_log_messages(shared.error_log_path); }
 
   std::vector<std::string> attempts_log(const std::string& path, const std::string& error, int attempts) const {
     std::vector<std::string> lines;

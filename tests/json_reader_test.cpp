@@ -73,7 +73,7 @@ const std::string defaults = "ok n=- s=- t=default body= items=[keep/-,]";
 
 TEST(JsonReader, ParsingSuite) {
   const std::filesystem::path dir = test::testdata_dir() / "json-test-suite" / "test_parsing";
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << test::missing_testdata(dir);
   std::size_t accepted = 0, rejected = 0, implementation_defined = 0, implementation_accepted = 0;
   for (const auto& file : std::filesystem::directory_iterator(dir)) {
     const std::string name = platform::path_to_utf8(file.path().filename());

@@ -164,7 +164,7 @@ TEST(LauncherAppRun, StatusMovesToUpdatingAndProgressIsKept) {
   EXPECT_FLOAT_EQ(*f.app->progress, 0.25f);
   EXPECT_TRUE(f.app->update_rx);
   f.app->frame_epilogue(f.gui);
-  EXPECT_EQ(f.repaint->last_delay, std::chrono::milliseconds{150});
+  EXPECT_EQ(f.repaint->last_delay.load(), std::chrono::milliseconds{150});
 }
 
 TEST(LauncherAppRun, SecondStartWhileRunningDoesNothing) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/counting_repaint.hpp"
+#include "support/fast_agent.hpp"
 #include "support/https_server.hpp"
 #include "support/signing.hpp"
 #include "support/test_server.hpp"
@@ -91,12 +92,6 @@ TEST(SelfUpdate, VersionRecordReading) {
 }
 
 // ---- the worker ---------------------------------------------------------------------------------
-class CountingRepaint final : public RepaintTarget {
- public:
-  void request_repaint(std::chrono::milliseconds) override { ++count; }
-  std::atomic<int> count{0};
-};
-
 // What one run of the worker did.
 struct Outcome {
   std::vector<std::string> statuses;
@@ -109,7 +104,7 @@ struct Outcome {
 Outcome run_worker(SelfUpdateOptions options, const std::string& version_url, const std::string& launcher_url) {
   Outcome outcome;
   auto [tx, rx] = make_channel<LauncherStatus>();
-  auto target = std::make_shared<CountingRepaint>();
+  auto target = std::make_shared<test::CountingRepaint>();
   auto start = options.start;
   options.start = [&](const fs::path& exe) {
     outcome.starts.push_back(exe);
@@ -120,7 +115,7 @@ Outcome run_worker(SelfUpdateOptions options, const std::string& version_url, co
   run_self_update(options, version_url, launcher_url, tx, RepaintHandle(target));
   outcome.diagnostics = testing::internal::GetCapturedStderr();
   while (auto status = rx.try_receive()) outcome.statuses.push_back(status->text);
-  outcome.repaints = target->count.load();
+  outcome.repaints = target->total.load();
   return outcome;
 }
 
@@ -183,9 +178,8 @@ struct World {
     test::write_file(tls / "ca.pem", server.certificate_pem());
     options.executable = exe;
     options.public_key = test::public_key_line(key);
+    options.http = test::fast_agent(std::chrono::milliseconds(5000));
     options.http.ca_file = platform::path_to_utf8(tls / "ca.pem");
-    options.http.connect_timeout = std::chrono::milliseconds(2000);
-    options.http.read_timeout = std::chrono::milliseconds(5000);
     options.start = [this](const fs::path& path) { return platform::start_process(path, work.path()); };
   }
   void publish(const std::string& record_text, const std::string& body, const std::string& path = "/launcher/Kestrelwind.exe") {

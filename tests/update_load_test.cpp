@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/app_fixture.hpp"
+#include "support/fast_agent.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/error_log.hpp"
@@ -40,8 +41,7 @@ UpdateRunOptions test_options() {
   UpdateRunOptions options;
   options.tick_interval = 20ms;
   options.retry_wait_unit = 1ms;
-  options.agent.connect_timeout = 1000ms;
-  options.agent.read_timeout = 300ms;
+  options.agent = test::fast_agent(300ms);
   return options;
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/counting_repaint.hpp"
+#include "support/fast_agent.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 
@@ -38,18 +40,11 @@ std::string describe(const UpdateEvent& event) {
   return std::visit(Visitor{}, event);
 }
 
-class CountingRepaint final : public RepaintTarget {
- public:
-  void request_repaint(std::chrono::milliseconds) override { ++count; }
-  std::atomic<int> count{0};
-};
-
 UpdateRunOptions test_options() {
   UpdateRunOptions options;
   options.tick_interval = 20ms;
   options.retry_wait_unit = 1ms;
-  options.agent.connect_timeout = 2000ms;
-  options.agent.read_timeout = 2000ms;
+  options.agent = test::fast_agent();
   return options;
 }
 
@@ -61,11 +56,11 @@ struct RunResult {
 RunResult run(const std::string& manifest_url, const std::optional<std::string>& patch_url,
               const fs::path& client_dir) {
   auto [tx, rx] = make_channel<UpdateEvent>();
-  auto repaint = std::make_shared<CountingRepaint>();
+  auto repaint = std::make_shared<test::CountingRepaint>();
   run_update(manifest_url, patch_url, client_dir, tx, RepaintHandle(repaint), test_options());
   RunResult result;
   while (auto event = rx.try_receive()) result.events.push_back(describe(*event));
-  result.repaints = repaint->count;
+  result.repaints = repaint->total;
   return result;
 }
 

@@ -4,23 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/counting_repaint.hpp"
 #include "support/testdata.hpp"
 #include "updater/channel.hpp"
 
 namespace kw {
 namespace {
-
-class CountingRepaint final : public RepaintTarget {
- public:
-  void request_repaint(std::chrono::milliseconds) override { ++count; }
-  std::atomic<int> count{0};
-};
 
 std::vector<UpdateEvent> drain(Receiver<UpdateEvent>& received) {
   std::vector<UpdateEvent> events;
@@ -44,11 +38,11 @@ struct Verified {
 Verified verify(const Manifest& manifest, const test::TempDir& dir, const std::unordered_set<std::string>& skip = {},
            float progress_after = 1.0f) {
   auto [tx, rx] = make_channel<UpdateEvent>();
-  auto target = std::make_shared<CountingRepaint>();
+  auto target = std::make_shared<test::CountingRepaint>();
   Verified run;
   run.result = verify_files(manifest, dir.path(), skip, progress_after, tx, RepaintHandle(target));
   run.events = drain(rx);
-  run.repaints = target->count;
+  run.repaints = target->total;
   return run;
 }
 

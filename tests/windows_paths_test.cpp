@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +17,8 @@
 #include "main/ui/client_launch.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
+#include "support/error_log_lines.hpp"
+#include "support/fast_agent.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/channel.hpp"
@@ -143,10 +143,7 @@ TEST(ClientFolderPaths, DownloadResumesAndCreatesFolders) {
     SCOPED_TRACE(folder.name);
     DownloadShared shared;
     shared.client_dir = folder.path;
-    HttpSettings settings;
-    settings.connect_timeout = 2000ms;
-    settings.read_timeout = 2000ms;
-    shared.agent = make_http_agent(settings);
+    shared.agent = make_http_agent(test::fast_agent());
     shared.error_log_path = error_log_path(folder.path);
     shared.retry_wait_unit = 1ms;
 
@@ -210,14 +207,7 @@ TEST(ClientFolderPaths, ErrorLogAppends) {
     SCOPED_TRACE(folder.name);
     const fs::path log = error_log_path(folder.path);
     for (const auto& message : messages) append_error_log(log, message);
-    std::vector<std::string> logged;
-    std::istringstream in(contents(log));
-    const std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] (.*))");
-    for (std::string text; std::getline(in, text);) {
-      std::smatch match;
-      logged.push_back(std::regex_match(text, match, line) ? match[1].str() : "malformed: " + text);
-    }
-    EXPECT_EQ(logged, messages);
+    EXPECT_EQ(test::error_log_messages(log), messages);
   }
 }
 

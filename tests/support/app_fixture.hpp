@@ -2,7 +2,6 @@
 // ends so a test can play the workers' part, and a repaint target that counts requests.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -10,23 +9,10 @@
 #include <vector>
 
 #include "main/launcher_app.hpp"
+#include "support/counting_repaint.hpp"
 #include "support/testdata.hpp"
 
 namespace kw::test {
-
-class CountingRepaint : public RepaintTarget {
- public:
-  void request_repaint(std::chrono::milliseconds delay) override {
-    if (delay.count() == 0)
-      ++immediate;
-    else
-      last_delay = delay;
-    ++total;
-  }
-  std::atomic<int> immediate{0};
-  std::atomic<int> total{0};
-  std::chrono::milliseconds last_delay{0};
-};
 
 // What the recording worker starters saw.
 struct StartedWorkers {

@@ -17,6 +17,12 @@ inline std::filesystem::path testdata_dir() {
   return platform::path_from_utf8(KW_TESTDATA_DIR);
 }
 
+// Why a suite over the external data skips: a plain clone has no ../shared/testdata, and the
+// rest of the tests must still run green there.
+inline std::string missing_testdata(const std::filesystem::path& folder) {
+  return "external test data missing: " + platform::path_to_utf8(folder);
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes away.
 class TempDir {
