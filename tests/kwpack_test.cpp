@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -17,9 +19,13 @@
 #include "../tools/kwpack/commands.hpp"
 #include "main/self_update.hpp"
 #include "platform/platform.hpp"
+#include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/decoders.hpp"
 #include "updater/manifest.hpp"
+#if KW_TEST_TLS
+#include "support/https_server.hpp"
+#endif
 
 namespace kw {
 namespace {
@@ -334,6 +340,127 @@ TEST(Kwpack, XzCopiesFollowTheFilesContent) {
   ASSERT_EQ(patch->files.size(), 1u);
   EXPECT_EQ(patch->files[0].path, "data/numbers.txt");
 }
+
+// kwpack sync as an operator's check: every failed attempt on a line of its own, the summary
+// last, exit status 1 whenever something the operator published failed.
+TEST(Kwpack, SyncReportsEveryFailure) {
+  struct Row {
+    const char* name;
+    std::function<void(test::TestServer&)> setup;
+    std::vector<std::string> args;  // with {server} (the server's origin) and {dir}
+    int status;
+    // Lines that must come in this order, the last one last; "…" at the end matches any rest.
+    std::vector<std::string> lines;
+  };
+  const std::string manifest = R"({"version": "1", "base_url": "/files",
+      "files": [{"path": "a.txt", "size": 5}, {"path": "gone.txt", "size": 3}]})";
+  const auto publish = [manifest](test::TestServer& server) {
+    std::string text = manifest;
+    replace_all(text, "\"/files\"", "\"" + server.url("/files") + "\"");
+    server.reply("/manifest.json", {200, {}, text});
+    server.serve_bytes("/files/a.txt", "hello");
+    server.serve_bytes("/files/gone.txt", "abc");
+  };
+  const std::string sync_usage = "sync --manifest URL [--patch URL] [--ca FILE] DIR";
+  const std::string error_log = utf8(fs::path("{dir}") / "system" / "launcher" / "launcher-errors.log");
+  const std::vector<Row> rows = {
+      {"everything published", publish, {"--manifest", "{server}/manifest.json", "{dir}"}, 0,
+       {"Проверка обновлений…", "updated 2, failed 0 (version 1, patch none)"}},
+      {"a file that is not there",
+       [&](test::TestServer& server) {
+         publish(server);
+         server.reply("/files/gone.txt", {404, {}, ""});
+       },
+       {"--manifest", "{server}/manifest.json", "{dir}"}, 1,
+       {"Проверка обновлений…", "download gone.txt from {server}/files/gone.txt: HTTP 404 (попытка 1/6)",
+        "updated 1, failed 1 (version 1, patch none); the failed attempts are in " + error_log}},
+      {"a file that fails once, then arrives",
+       [&](test::TestServer& server) {
+         publish(server);
+         auto served = std::make_shared<std::atomic<int>>(0);
+         server.handle("/files/gone.txt", [served](const test::Request&) {
+           return served->fetch_add(1) == 0 ? test::Reply{503, {}, ""} : test::Reply{200, {}, "abc"};
+         });
+       },
+       {"--manifest", "{server}/manifest.json", "{dir}"}, 0,
+       {"Проверка обновлений…", "download gone.txt from {server}/files/gone.txt: HTTP 503 (попытка 1/6)",
+        "updated 2, failed 0 (version 1, patch none); the failed attempts are in " + error_log}},
+      {"a patch manifest that is not there", publish,
+       {"--manifest", "{server}/manifest.json", "--patch", "{server}/patch.json", "{dir}"}, 1,
+       {"Проверка обновлений…", "patch manifest {server}/patch.json: HTTP 404",
+        "updated 2, failed 0 (version 1, patch none)"}},
+      {"a patch manifest that cannot be read",
+       [&](test::TestServer& server) {
+         publish(server);
+         server.reply("/patch.json", {200, {}, R"({"version": "2", "files": null})"});
+       },
+       {"--manifest", "{server}/manifest.json", "--patch", "{server}/patch.json", "{dir}"}, 1,
+       {"Проверка обновлений…", "patch manifest {server}/patch.json: манифест: …",
+        "updated 2, failed 0 (version 1, patch none)"}},
+      {"a client manifest that is not there", {}, {"--manifest", "{server}/manifest.json", "{dir}"}, 2,
+       {"Проверка обновлений…", "sync failed: HTTP 404"}},
+      {"--ca that cannot be read", publish,
+       {"--manifest", "{server}/manifest.json", "--ca", "{dir}/missing.pem", "{dir}"}, 2,
+       {"kwpack: --ca {dir}/missing.pem: …"}},
+      {"no --manifest", publish, {"{dir}"}, 2, {usage_line("--manifest is required", sync_usage)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TestServer server;
+    test::TempDir dir;
+    if (row.setup) row.setup(server);
+    const auto fill = [&](std::string text) {
+      replace_all(text, "{server}", server.url(""));
+      replace_all(text, "{dir}", utf8(dir.path()));
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& arg : row.args) args.push_back(fill(arg));
+    const Outcome outcome = run(kwpack::run_sync, args);
+    EXPECT_EQ(outcome.status, row.status) << outcome.errors;
+
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < outcome.errors.size();) {
+      const std::size_t end = outcome.errors.find('\n', start);
+      lines.push_back(outcome.errors.substr(start, end - start));
+      start = end == std::string::npos ? outcome.errors.size() : end + 1;
+    }
+    const auto matches = [](const std::string& line, std::string expected) {
+      if (expected.ends_with("\n")) expected.pop_back();
+      if (!expected.ends_with("…")) return line == expected;
+      return line.starts_with(expected.substr(0, expected.size() - std::string_view("…").size()));
+    };
+    std::size_t at = 0;
+    for (const std::string& expected : row.lines) {
+      while (at < lines.size() && !matches(lines[at], fill(expected))) ++at;
+      EXPECT_LT(at, lines.size()) << "no line " << fill(expected) << " in order in:\n" << outcome.errors;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(matches(lines.front(), fill(row.lines.front()))) << "a line before the first:\n" << outcome.errors;
+    EXPECT_TRUE(matches(lines.back(), fill(row.lines.back()))) << "the summary is not last:\n" << outcome.errors;
+  }
+}
+
+#if KW_TEST_TLS
+// A staging server with a self-made certificate: refused, then checked once its certificate is
+// given with --ca.
+TEST(Kwpack, SyncTrustsTheCertificateGivenWithCa) {
+  test::HttpsServer server;
+  ASSERT_TRUE(server.ready());
+  test::TempDir dir;
+  server.reply("/manifest.json", {200, {}, R"({"version": "1", "files": []})"});
+  test::write_file(dir / "ca.pem", server.certificate_pem());
+
+  const Outcome untrusted = run(kwpack::run_sync, {"--manifest", server.url("/manifest.json"), utf8(dir / "client")});
+  EXPECT_EQ(untrusted.status, 2);
+  EXPECT_NE(untrusted.errors.find("\nsync failed: сеть: "), std::string::npos) << untrusted.errors;
+
+  const Outcome trusted = run(kwpack::run_sync, {"--manifest", server.url("/manifest.json"), "--ca",
+                                                 utf8(dir / "ca.pem"), utf8(dir / "client")});
+  EXPECT_EQ(trusted.status, 0) << trusted.errors;
+  EXPECT_TRUE(trusted.errors.ends_with("\nupdated 0, failed 0 (version 1, patch none)\n")) << trusted.errors;
+}
+#endif
 
 }  // namespace
 }  // namespace kw

@@ -346,7 +346,10 @@ Result<void> finish_part_file(const fs::path& destination, const fs::path& part_
 void download_job(DownloadShared& shared, DownloadJob& job) {
   const auto destination = resolve_client_path(shared.client_dir, job.path);
   if (!destination) {
-    report(job.path, "неверный путь");
+    if (shared.observer)
+      shared.observer->attempt_failed({job.path, "", "неверный путь", 0});
+    else
+      report(job.path, "неверный путь");
     shared.files_failed.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -358,14 +361,17 @@ void download_job(DownloadShared& shared, DownloadJob& job) {
       return;
     }
     error = done.error();
-    report(job.path, error);
+    if (shared.observer)
+      shared.observer->attempt_failed({job.path, job.xz_url ? *job.xz_url : job.url, error, n});
+    else
+      report(job.path, error);
     append_error_log(shared.error_log_path, job.path + ": " + error + " (попытка " + std::to_string(n) +
                                                 "/" + std::to_string(max_attempts) + ")");
     // A 4xx answer will not change by asking again.
     if (error.starts_with("HTTP 4")) break;
     std::this_thread::sleep_for(n * shared.retry_wait_unit);
   }
-  report(job.path, error);
+  if (!shared.observer) report(job.path, error);
   shared.files_failed.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/result.hpp"
 #include "updater/http.hpp"
+#include "updater/run_observer.hpp"
 #include "updater/verify.hpp"
 
 namespace kw {
@@ -30,6 +31,7 @@ struct DownloadShared {
   std::filesystem::path error_log_path;
   // The wait after failed attempt n is n units.
   std::chrono::milliseconds retry_wait_unit{400};
+  RunObserver* observer = nullptr;  // told of failed attempts in place of the stderr lines
 
   std::atomic<std::size_t> next_job{0};
   std::atomic<std::uint64_t> bytes_done{0};    // transfer bytes credited over the whole run

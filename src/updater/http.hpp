@@ -24,7 +24,7 @@ struct HttpSettings {
   std::chrono::milliseconds read_timeout{30000};    // without any data on the connection
   long max_redirects = 5;
   bool https_only = false;  // refuse http addresses, redirects to http included
-  // Tests only: a PEM file of certificates to trust in place of the system's store.
+  // A PEM file of certificates to trust (tests, and kwpack sync --ca for a staging server).
   std::string ca_file;
 };
 

@@ -67,8 +67,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
   return manifest;
 }
 
-Result<Manifest> fetch_manifest(std::string_view url) {
-  Result<std::string> text = http_get_text(url);
+Result<Manifest> fetch_manifest(std::string_view url) { return fetch_manifest(*make_http_agent(), url); }
+
+Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url) {
+  Result<std::string> text = http_get_text(agent, url);
   if (!text) return Failure{text.error()};
   Result<Manifest> manifest = parse_manifest(*text);
   if (!manifest) return Failure{"манифест: " + manifest.error()};

@@ -33,8 +33,12 @@ struct Manifest {
 // and for each entry). The failure text is the JSON reader's fault, with line and column.
 Result<Manifest> parse_manifest(std::string_view text);
 
+class HttpAgent;
+
 // GET and read. An HTTP failure keeps the HTTP text; a JSON fault reads "манифест: {}".
+// The first form uses a fresh agent with the product's settings.
 Result<Manifest> fetch_manifest(std::string_view url);
+Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url);
 
 // The identity of an entry's file: "\" as "/", ASCII letters in lower case, nothing else changed.
 std::string path_key(std::string_view path);

@@ -34,6 +34,7 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std:
   shared.agent = make_http_agent(options.agent);
   shared.error_log_path = error_log_path(client_dir);
   shared.retry_wait_unit = options.retry_wait_unit;
+  shared.observer = options.observer;
 
   // std::thread has no "has it ended" test: each worker counts itself out here, and the count
   // wakes the run, so that the last line and Done go out when the last file is in place rather
@@ -84,7 +85,7 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   events.send(update_event::Status{"Проверка обновлений…"});
   events.send(update_event::Progress{0});
 
-  Result<Manifest> client = fetch_manifest(manifest_url);
+  Result<Manifest> client = fetch_manifest(*make_http_agent(options.agent), manifest_url);
   if (!client) {
     events.send(update_event::Failed{client.error()});
     repaint.request_repaint();
@@ -92,8 +93,10 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   }
   std::optional<Manifest> patch;
   if (patch_url) {
-    if (Result<Manifest> fetched = fetch_manifest(*patch_url))
+    if (Result<Manifest> fetched = fetch_manifest(*make_http_agent(options.agent), *patch_url))
       patch = std::move(fetched).value();
+    else if (options.observer)
+      options.observer->patch_unavailable(fetched.error());
     else
       std::fprintf(stderr, "patch manifest unavailable: %s\n", fetched.error().c_str());
   }

@@ -12,6 +12,7 @@
 #include "updater/channel.hpp"
 #include "updater/http.hpp"
 #include "updater/repaint.hpp"
+#include "updater/run_observer.hpp"
 #include "updater/update_events.hpp"
 #include "updater/verify.hpp"
 
@@ -23,7 +24,8 @@ inline constexpr std::size_t max_download_workers = 4;
 struct UpdateRunOptions {
   std::chrono::milliseconds tick_interval{600};
   std::chrono::milliseconds retry_wait_unit{400};
-  HttpSettings agent;  // of the one agent all download workers share
+  HttpSettings agent;  // of the manifest requests and of the one agent all download workers share
+  RunObserver* observer = nullptr;  // told of failures in place of the stderr lines
 };
 
 // Largest size first; jobs of equal size keep their order (client-manifest jobs, then patch jobs).

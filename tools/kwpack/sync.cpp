@@ -1,8 +1,13 @@
 // kwpack sync: one update run into a folder, exactly as the launcher's "ОБНОВИТЬ" does it, with
-// the status lines on stderr. Exit status 0: every file current or updated; 1: some files failed;
-// 2: the client manifest failed (or the arguments are wrong).
+// its status lines on stderr, one line for each failed download attempt, and the summary last.
+// Unlike the launcher it does not pass over a patch manifest that fails: an operator's check
+// must say so. Exit status 0: every file current or updated; 1: some file failed, or the patch
+// manifest failed; 2: the arguments are wrong or the client manifest failed.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -10,10 +15,14 @@
 #include <thread>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
+#include "args.hpp"
 #include "commands.hpp"
 #include "platform/platform.hpp"
 #include "updater/channel.hpp"
+#include "updater/download.hpp"
+#include "updater/error_log.hpp"
 #include "updater/thread.hpp"
 #include "updater/update_run.hpp"
 
@@ -21,84 +30,133 @@ namespace kw::kwpack {
 
 namespace {
 
+constexpr std::string_view sync_usage = "sync --manifest URL [--patch URL] [--ca FILE] DIR";
 constexpr auto poll_interval = std::chrono::milliseconds(50);
 
-struct SyncArgs {
-  std::string manifest_url;
-  std::optional<std::string> patch_url;
-  std::string dir;
+// Lines of the download workers, for the main thread to print after the run's events of the
+// same moment. Workers push (lock-free); the main thread takes everything at once.
+class LineStack {
+ public:
+  LineStack() = default;
+  LineStack(const LineStack&) = delete;
+  LineStack& operator=(const LineStack&) = delete;
+  ~LineStack() { (void)take(); }
+
+  void push(std::string line) {
+    auto node = std::make_unique<Node>(Node{std::move(line), head_.load(std::memory_order_relaxed)});
+    while (!head_.compare_exchange_weak(node->next, node.get(), std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    (void)node.release();  // owned by the stack now
+  }
+  // Every line pushed so far, oldest first.
+  std::vector<std::string> take() {
+    std::unique_ptr<Node> node(head_.exchange(nullptr, std::memory_order_acquire));
+    std::vector<std::string> lines;
+    while (node) {
+      lines.push_back(std::move(node->line));
+      node.reset(node->next);
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+  }
+
+ private:
+  struct Node {
+    std::string line;
+    Node* next;
+  };
+  std::atomic<Node*> head_{nullptr};
 };
 
-std::optional<SyncArgs> parse_args(std::span<const std::string> args) {
-  SyncArgs parsed;
-  bool have_manifest = false, have_dir = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if ((arg == "--manifest" || arg == "--patch") && i + 1 < args.size()) {
-      if (arg == "--manifest") {
-        parsed.manifest_url = args[++i];
-        have_manifest = true;
-      } else {
-        parsed.patch_url = args[++i];
-      }
-    } else if (!arg.starts_with("--") && !have_dir) {
-      parsed.dir = arg;
-      have_dir = true;
+class SyncObserver final : public RunObserver {
+ public:
+  void patch_unavailable(std::string_view error) override { patch_error_ = std::string(error); }
+
+  void attempt_failed(const FailedAttempt& failed) override {
+    std::string line = "download " + std::string(failed.path);
+    if (failed.attempt > 0) {
+      line += " from " + std::string(failed.url) + ": " + std::string(failed.error) + " (попытка " +
+              std::to_string(failed.attempt) + "/" + std::to_string(max_attempts) + ")";
+      logged_.store(true, std::memory_order_relaxed);
     } else {
-      return std::nullopt;
+      line += ": " + std::string(failed.error);
     }
+    lines_.push(std::move(line));
   }
-  if (!have_manifest || !have_dir) return std::nullopt;
-  return parsed;
-}
+
+  void print_lines() {
+    for (const std::string& line : lines_.take()) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  // Both read once the run has ended.
+  const std::optional<std::string>& patch_error() const { return patch_error_; }
+  bool wrote_error_log() const { return logged_.load(std::memory_order_relaxed); }
+
+ private:
+  std::optional<std::string> patch_error_;  // written by the run's thread
+  std::atomic<bool> logged_{false};
+  LineStack lines_;
+};
 
 const char* text_or_none(const std::optional<std::string>& text) { return text ? text->c_str() : "none"; }
 
 }  // namespace
 
 int run_sync(std::span<const std::string> args) {
-  const auto parsed = parse_args(args);
-  if (!parsed) {
-    std::fputs("usage: kwpack sync --manifest URL [--patch URL] DIR\n", stderr);
-    return 2;
+  Result<Args> parsed = parse_args(args, 1, {"--manifest", "--patch", "--ca"}, {}, {"--manifest"});
+  if (!parsed) return usage_error(parsed.error(), sync_usage);
+  const std::string manifest_url = *parsed->option("--manifest");
+  const std::optional<std::string> patch_url = parsed->option("--patch");
+  const std::filesystem::path dir = platform::path_from_utf8(parsed->positional[0]);
+  UpdateRunOptions options;
+  if (const std::optional<std::string> ca = parsed->option("--ca")) {
+    // Checked here: the TLS library's own complaint would come once per request.
+    if (Result<std::string> pem = platform::read_file(platform::path_from_utf8(*ca)); !pem) {
+      std::fprintf(stderr, "kwpack: --ca %s: %s\n", ca->c_str(), pem.error().c_str());
+      return 2;
+    }
+    options.agent.ca_file = *ca;
   }
+  SyncObserver observer;
+  options.observer = &observer;
 
   auto [events, received] = make_channel<UpdateEvent>();
   std::binary_semaphore run_ended{0};
   std::thread run = spawn_joinable([&, events = std::move(events)] {
-    run_update(parsed->manifest_url, parsed->patch_url, platform::path_from_utf8(parsed->dir), events,
-               RepaintHandle());
+    run_update(manifest_url, patch_url, dir, events, RepaintHandle(), options);
     run_ended.release();
   });
 
-  int status = 2;
-  const auto print = [&](const UpdateEvent& event) {
-    std::visit(
-        [&](const auto& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, update_event::Status>) {
-            std::fprintf(stderr, "%s\n", e.text.c_str());
-          } else if constexpr (std::is_same_v<E, update_event::Failed>) {
-            std::fprintf(stderr, "sync failed: %s\n", e.text.c_str());
-            status = 2;
-          } else if constexpr (std::is_same_v<E, update_event::Done>) {
-            const UpdateSummary& s = e.summary;
-            std::fprintf(stderr, "updated %llu, failed %llu (version %s, patch %s)\n",
-                         static_cast<unsigned long long>(s.updated), static_cast<unsigned long long>(s.failed),
-                         text_or_none(s.version), text_or_none(s.patch));
-            status = s.failed == 0 ? 0 : 1;
-          }
-        },
-        event);
+  // The run's last message, kept for the end so that the summary comes after every other line.
+  std::optional<UpdateEvent> last_event;
+  const auto print = [&](UpdateEvent event) {
+    if (const auto* status = std::get_if<update_event::Status>(&event))
+      std::fprintf(stderr, "%s\n", status->text.c_str());
+    else if (!std::holds_alternative<update_event::Progress>(event))
+      last_event = std::move(event);
   };
   // The run's last message is queued before it signals its end, so the drain after that signal
   // sees all; the wait ends at once when the run does, not at the next poll.
   for (bool last = false; !last;) {
     last = run_ended.try_acquire_for(poll_interval);
-    while (auto event = received.try_receive()) print(*event);
+    while (auto event = received.try_receive()) print(std::move(*event));
+    observer.print_lines();
   }
   run.join();
-  return status;
+
+  // Every run ends with exactly one Done or Failed.
+  if (const auto* failed = std::get_if<update_event::Failed>(&last_event.value())) {
+    std::fprintf(stderr, "sync failed: %s\n", failed->text.c_str());
+    return 2;
+  }
+  const UpdateSummary& s = std::get<update_event::Done>(*last_event).summary;
+  if (observer.patch_error())
+    std::fprintf(stderr, "patch manifest %s: %s\n", patch_url->c_str(), observer.patch_error()->c_str());
+  std::string summary = "updated " + std::to_string(s.updated) + ", failed " + std::to_string(s.failed) +
+                        " (version " + text_or_none(s.version) + ", patch " + text_or_none(s.patch) + ")";
+  if (observer.wrote_error_log())
+    summary += "; the failed attempts are in " + platform::path_to_utf8(error_log_path(dir));
+  std::fprintf(stderr, "%s\n", summary.c_str());
+  return s.failed == 0 && !observer.patch_error() ? 0 : 1;
 }
 
 }  // namespace kw::kwpack
