@@ -1,8 +1,15 @@
 #!/usr/bin/env python3
 """Inputs of the benchmark runs, written from gen_client's listing.
 
-  make_inputs.py lists WORK PORT   manifests (plain, xz, memory) under WORK/www and the peers'
-                                   URL lists under WORK/lists, for the server on PORT
+  make_inputs.py lists WORK PORT   manifests (plain, xz, memory, behind a redirect) under
+                                   WORK/www and the peers' URL lists under WORK/lists, for the
+                                   server on 127.0.0.1:PORT (and its redirecting twin on
+                                   127.0.0.2:PORT)
+  make_inputs.py wan WORK ORIGIN MB SMALL
+                                   the emulated-link cases under WORK/www/wan and their lists
+                                   under WORK/wan/lists, for the server at ORIGIN: the smallest
+                                   files of the client up to MB megabytes ("subset"), their xz
+                                   forms ("xz"), and SMALL new files of 4-64 KB ("small")
   make_inputs.py verify WORK       100,000 empty files under WORK/verify/client and their
                                    manifest WORK/verify/manifest.json (skipped when present)
 
@@ -11,6 +18,7 @@ tool gets the same schedule of files over its four connections.
 """
 import json
 import os
+import random
 import sys
 
 VERIFY_ENTRIES = 100_000
@@ -54,20 +62,85 @@ def write_lists(work, port):
         write_json(os.path.join(www, name + ".json"), {"version": "1", "files": [
             {"path": name + ".bin", "size": size, "url": f"{origin}/mem/{name}.bin"}]})
 
-    with open(os.path.join(lists, "wget2.txt"), "w") as out:
+    # Every file named on another host that answers with a redirect to the real one, as behind
+    # a download mirror.
+    mirror = f"http://127.0.0.2:{port}"
+    write_json(os.path.join(www, "redirect.json"), {
+        "version": "1", "base_url": mirror + "/client",
+        "files": [{"path": f["path"], "size": f["size"]} for f in files]})
+
+    peer_lists(lists, "", origin + "/client", files)
+    peer_lists(lists, "-redirect", mirror + "/client", files)
+    xz_lists(lists, "", origin + "/xz", text)
+
+
+def peer_lists(lists, suffix, base, files):
+    """The URL lists of wget2, aria2c and curl for the files under base, largest first."""
+    with open(os.path.join(lists, f"wget2{suffix}.txt"), "w") as out:
         for f in files:
-            out.write(f"{origin}/client/{f['path']}\n")
-    with open(os.path.join(lists, "aria2.txt"), "w") as out:
+            out.write(f"{base}/{f['path']}\n")
+    with open(os.path.join(lists, f"aria2{suffix}.txt"), "w") as out:
         for f in files:
-            out.write(f"{origin}/client/{f['path']}\n  out={f['path']}\n")
-    with open(os.path.join(lists, "curl.cfg"), "w") as out:
+            out.write(f"{base}/{f['path']}\n  out={f['path']}\n")
+    with open(os.path.join(lists, f"curl{suffix}.cfg"), "w") as out:
         for f in files:
-            out.write(f"url = \"{origin}/client/{f['path']}\"\noutput = \"{f['path']}\"\n")
-    with open(os.path.join(lists, "xzpipe.txt"), "w") as out:
+            out.write(f"url = \"{base}/{f['path']}\"\noutput = \"{f['path']}\"\n")
+
+
+def xz_lists(lists, suffix, base, text):
+    """The xz pipe's "URL PATH" list and the folders it creates first."""
+    with open(os.path.join(lists, f"xzpipe{suffix}.txt"), "w") as out:
         for f in text:
-            out.write(f"{origin}/xz/{f['path']}.xz {f['path']}\n")
-    with open(os.path.join(lists, "xzdirs.txt"), "w") as out:
+            out.write(f"{base}/{f['path']}.xz {f['path']}\n")
+    with open(os.path.join(lists, f"xzdirs{suffix}.txt"), "w") as out:
         out.write("\n".join(sorted({os.path.dirname(f["path"]) for f in text})) + "\n")
+
+
+def write_wan(work, origin, megabytes, small_count):
+    """The emulated-link cases. The subset keeps the client's mix: its smallest files first, up
+    to the size limit, so the many small ones and some medium ones are all there."""
+    www, lists = os.path.join(work, "www"), os.path.join(work, "wan", "lists")
+    wan = os.path.join(www, "wan")
+    os.makedirs(lists, exist_ok=True)
+    files, subset, total = read_listing(work), [], 0
+    for f in sorted(files, key=lambda f: f["size"]):
+        if total + f["size"] > megabytes * 1_000_000:
+            break
+        subset.append(f)
+        total += f["size"]
+    subset.sort(key=lambda f: -f["size"])
+    text = [f for f in subset if f["kind"] == "text"]
+
+    # The small files: fixed seed, sizes spread evenly over 4-64 KB, PRNG bytes; rewritten
+    # only when their count changes.
+    small_dir = os.path.join(wan, "small")
+    rng = random.Random(16)
+    small = [{"path": f"s{i // 500:02d}/f{i:05d}.bin", "size": rng.randint(4096, 65536)}
+             for i in range(small_count)]
+    stamp = os.path.join(wan, "small.count")
+    if not os.path.exists(stamp) or open(stamp).read() != str(small_count):
+        for f in small:
+            target = os.path.join(small_dir, f["path"])
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as out:
+                out.write(rng.randbytes(f["size"]))
+        with open(stamp, "w") as out:
+            out.write(str(small_count))
+    small.sort(key=lambda f: -f["size"])
+
+    write_json(os.path.join(wan, "subset.json"), {
+        "version": "1", "base_url": origin + "/client",
+        "files": [{"path": f["path"], "size": f["size"]} for f in subset]})
+    write_json(os.path.join(wan, "small.json"), {
+        "version": "1", "base_url": origin + "/wan/small",
+        "files": [{"path": f["path"], "size": f["size"]} for f in small]})
+    write_json(os.path.join(wan, "xz.json"), {"version": "1", "files": [{
+        "path": f["path"], "size": f["size"], "url": f"{origin}/client/{f['path']}",
+        "xz_url": f"{origin}/xz/{f['path']}.xz",
+        "xz_size": os.path.getsize(os.path.join(www, "xz", f["path"] + ".xz"))} for f in text]})
+    peer_lists(lists, "-subset", origin + "/client", subset)
+    peer_lists(lists, "-small", origin + "/wan/small", small)
+    xz_lists(lists, "", origin + "/xz", text)
 
 
 def write_verify(work):
@@ -93,6 +166,8 @@ def write_verify(work):
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "lists":
         write_lists(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) == 6 and sys.argv[1] == "wan":
+        write_wan(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif len(sys.argv) == 3 and sys.argv[1] == "verify":
         write_verify(sys.argv[2])
     else:

@@ -92,15 +92,33 @@ def main():
     print(row("kwpack sync (ours)", ours))
     for name, s in peers.items():
         print(row(name, s))
+    if "alt" in runs:
+        print(row("kwpack sync, KW_BENCH_ALT build", summary(runs["alt"], total)))
     best_name, best = max(peers.items(), key=lambda item: item[1]["mbps"])
     print(f"  goal: throughput >= fastest peer ({best_name}, {best['mbps']:.0f} MB/s to the last file):"
           f" {ours['mbps']:.0f} MB/s = {ours['mbps'] / best['mbps']:.2f} x  {verdict(ours['mbps'] >= best['mbps'])}")
     wall_best = max(s["wall_mbps"] for s in peers.values())
-    print(f"        by wall time, which for ours ends at a 600 ms progress tick:"
+    print(f"        by wall time (the whole process):"
           f" {ours['wall_mbps']:.0f} vs {wall_best:.0f} MB/s = {ours['wall_mbps'] / wall_best:.2f} x"
           f"  {verdict(ours['wall_mbps'] >= wall_best)}")
     print(f"  goal: CPU per byte <= that peer's ({best['cpu_gb']:.2f} s/GB):"
           f" {ours['cpu_gb']:.2f} s/GB = {ours['cpu_gb'] / best['cpu_gb']:.2f} x  {verdict(ours['cpu_gb'] <= best['cpu_gb'])}")
+    print()
+
+    print("1b. the same behind a cross-host redirect: every file named on 127.0.0.2, answered with a 302 to 127.0.0.1")
+    print(HEADER)
+    redirected = {"kwpack sync (ours)": summary(runs["kwpack-redirect"], total),
+                  "wget2 --max-threads=4": summary(runs["wget2-redirect"], total),
+                  "aria2c -j4 -x1": summary(runs["aria2c-redirect"], total),
+                  "curl -L --parallel --parallel-max 4": summary(runs["curl-redirect"], total)}
+    if "alt-redirect" in runs:
+        redirected["kwpack sync, KW_BENCH_ALT build"] = summary(runs["alt-redirect"], total)
+    for name, s in redirected.items():
+        print(row(name, s))
+    ours_r, curl_r = redirected["kwpack sync (ours)"], redirected["curl -L --parallel --parallel-max 4"]
+    ratio = ours_r["wall"] / curl_r["wall"]
+    print(f"  goal: wall time within 1.1 x of curl's ({curl_r['wall']:.2f} s): {ours_r['wall']:.2f} s = {ratio:.2f} x"
+          f"  {verdict(ratio <= 1.1)}")
     print()
 
     print(f"2. xz forms: {xz_count} text-like files, {xz_transfer / 1e6:.0f} MB of xz decoded to {xz_total / 1e6:.0f} MB"

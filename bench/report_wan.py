@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Prints bench/run-wan's table from WORK/wan/results.tsv and WORK/wan/links.tsv.
+
+  report_wan.py WORK MACHINE BUILD
+
+Per link and case: each tool's median wall time (fastest-slowest) and the median round trip
+its runs met (TCP connects probed every 100 ms beside the transfer), the link's ideal time
+(transfer bytes / cap + one round trip), and the goals: at least 1.0 x the best peer, and
+within 1.1 x of the ideal on the client subset.
+"""
+import json
+import os
+import statistics
+import sys
+from collections import defaultdict
+
+CASES = {
+    "subset": ("client subset", "subset.json"),
+    "small": ("4-64 KB files", "small.json"),
+    "xz": ("xz forms of the subset's text-like files", "xz.json"),
+}
+NAMES = {
+    "kwpack": "kwpack sync (ours)",
+    "wget2": "wget2 --max-threads=4",
+    "aria2c": "aria2c -j4 -x1",
+    "curl": "curl --parallel-max 4",
+    "pipe": "curl | xz -dc, xargs -P4",
+    "alt": "kwpack sync, KW_BENCH_ALT build",
+}
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def main():
+    work, machine, build = sys.argv[1:4]
+    wan = os.path.join(work, "wan")
+    runs = defaultdict(list)
+    with open(os.path.join(wan, "results.tsv")) as results:
+        for line in results:
+            label, wall, data, cpu, rss, written, rtt = line.rstrip("\n").split("\t")
+            runs[label].append({"wall": float(wall), "bytes": int(written), "rtt": float(rtt)})
+    idle = {}
+    with open(os.path.join(wan, "links.tsv")) as lines:
+        for line in lines:
+            link, rtt = line.rstrip("\n").split("\t")
+            idle[link] = float(rtt)
+
+    print(f"Kestrelwind update engine over emulated links on {machine}")
+    print(f"ours: kwpack sync, {build}")
+    print(f"median of {len(runs[next(iter(runs))])} runs (fastest-slowest); wall time of the whole process")
+    missed = []
+    for link, idle_rtt in idle.items():
+        rtt_ms, cap = (int(x) for x in link.split(":"))
+        for case, (title, manifest) in CASES.items():
+            with open(os.path.join(work, "www", "wan", manifest)) as f:
+                files = json.load(f)["files"]
+            written = sum(f["size"] for f in files)
+            transfer = sum(f.get("xz_size", f["size"]) for f in files)
+            ideal = transfer * 8 / (cap * 1e6) + rtt_ms / 1000
+            print()
+            print(f"{case} over {rtt_ms} ms / {cap} Mbit/s: {title}, {len(files)} files, {transfer / 1e6:.0f} MB"
+                  f" on the wire; ideal {ideal:.2f} s; round trip idle {idle_rtt:.0f} ms")
+            print(f"  {'':<28} {'wall, s':>20} {'x ideal':>8} {'round trip, ms':>15}")
+            medians = {}
+            for tool, name in NAMES.items():
+                samples = runs.get(f"{case}@{link}:{tool}")
+                if not samples:
+                    continue
+                for s in samples:
+                    if s["bytes"] != written:
+                        sys.exit(f"report: {case}@{link}:{tool} wrote {s['bytes']} bytes instead of {written}")
+                walls = [s["wall"] for s in samples]
+                wall = medians[tool] = statistics.median(walls)
+                rtt = statistics.median(s["rtt"] for s in samples)
+                print(f"  {name:<28} {wall:6.2f} ({min(walls):.2f}-{max(walls):.2f}) {wall / ideal:8.2f} {rtt:15.0f}")
+            ours = medians.pop("kwpack")
+            medians.pop("alt", None)
+            best_tool, best = min(medians.items(), key=lambda item: item[1])
+            ratio = best / ours
+            ok = ratio >= 1.0
+            print(f"  goal: at least 1.0 x the best peer ({NAMES[best_tool]}): {ratio:.2f} x  {verdict(ok)}")
+            if not ok:
+                missed.append(f"{case} {link} vs peer")
+            if case == "subset":
+                ok = ours <= 1.1 * ideal
+                print(f"  goal: within 1.1 x of the ideal time: {ours / ideal:.2f} x  {verdict(ok)}")
+                if not ok:
+                    missed.append(f"{case} {link} vs ideal")
+    print()
+    print("goals missed: " + (", ".join(missed) if missed else "none"))
+
+
+if __name__ == "__main__":
+    main()
