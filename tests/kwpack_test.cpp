@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -339,6 +340,49 @@ TEST(Kwpack, XzCopiesFollowTheFilesContent) {
   ASSERT_TRUE(patch.ok()) << patch.error();
   ASSERT_EQ(patch->files.size(), 1u);
   EXPECT_EQ(patch->files[0].path, "data/numbers.txt");
+}
+
+// A patch says what it costs a returning player and what it saves against the whole client.
+TEST(Kwpack, PatchSaysWhatItCosts) {
+  test::TempDir dir;
+  const fs::path client = dir / "client";
+  test::write_file(client / "big.bin", std::string(50000, 'b'));
+  test::write_file(client / "changed.bin", std::string(2000, 'c'));
+  const std::vector<std::string> base = {"--base-url", "https://play.example/c", "--out"};
+  const auto with = [&](std::vector<std::string> head, const std::string& out) {
+    head.insert(head.end(), base.begin(), base.end());
+    head.push_back(out);
+    return head;
+  };
+  const Outcome made = run(kwpack::run_manifest, with({utf8(client), "--version", "1"}, utf8(dir / "manifest.json")));
+  ASSERT_EQ(made.status, 0) << made.errors;
+  test::write_file(client / "changed.bin", std::string(3000, 'c'));
+  test::write_file(client / "new.bin", std::string(1000, 'n'));
+
+  const Outcome patched = run(kwpack::run_patch, with({utf8(dir / "manifest.json"), utf8(client), "--version", "2"},
+                                                      utf8(dir / "patch.json")));
+  ASSERT_EQ(patched.status, 0) << patched.errors;
+  EXPECT_TRUE(patched.errors.ends_with(
+      "kwpack:   changed.bin: 3.0 kB\n"
+      "kwpack:   new.bin: 1.0 kB\n"
+      "kwpack: a returning player downloads 4.0 kB of 2 files; the whole client is 54.0 kB: the patch saves 50.0 kB "
+      "(92 %)\n"))
+      << patched.errors;
+
+  // With xz copies a returning player downloads the copy.
+  test::write_file(client / "changed.bin", numbers());
+  const Outcome packed = run(kwpack::run_patch, with({utf8(dir / "manifest.json"), utf8(client), "--version", "2",
+                                                      "--xz"}, utf8(dir / "patch.json")));
+  ASSERT_EQ(packed.status, 0) << packed.errors;
+  auto patch = parse_manifest(test::read_file(dir / "patch.json"));
+  ASSERT_TRUE(patch.ok()) << patch.error();
+  std::uint64_t downloaded = 0;
+  for (const FileEntry& entry : patch->files) downloaded += transfer_form(entry).size;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "a returning player downloads %.1f kB of 2 files;",
+                static_cast<double>(downloaded) / 1e3);
+  EXPECT_NE(packed.errors.find(expected), std::string::npos) << packed.errors;
+  EXPECT_LT(downloaded, numbers().size());
 }
 
 // kwpack sync as an operator's check: every failed attempt on a line of its own, the summary

@@ -35,6 +35,17 @@ ln -s /etc/hostname client/data/outside                 # a link leaving the fol
 # The files a synced folder must hold: every file of the client, links inside it as files.
 tree_hashes() { (cd "$1" && find -L . -type f ! -name outside -print0 | sort -z | xargs -0 sha256sum); }
 
+# ---- help: each subcommand describes every argument of its usage line ---------------------------
+for command in sync manifest patch keygen sign; do
+  help=$("$kwpack" "$command" --help) || fail "kwpack $command --help failed"
+  usage=$(printf '%s\n' "$help" | sed -n '1s/^usage: kwpack //p')
+  [ -n "$usage" ] || fail "kwpack $command --help: no usage line"
+  for word in $(printf '%s\n' "$usage" | tr -d '[]' | tr ' ' '\n' | grep -E '^(--|[A-Z_]+$)' | grep -vE '^(URL|V|FILE|NAME)$'); do
+    printf '%s\n' "$help" | grep -qE "^  $word( |$)" || fail "kwpack $command --help does not describe $word"
+  done
+done
+"$kwpack" --version | grep -qE '^kwpack [0-9]+\.[0-9]+\.[0-9]+$' || fail "kwpack --version"
+
 # ---- refusals: paths the launcher could not use ------------------------------------------------
 for bad in 'a:b' 'CON.txt' 'back\slash' 'A.txt a.txt'; do
   rm -rf bad && mkdir bad

@@ -7,7 +7,7 @@
 
 namespace kw::kwpack {
 
-// kwpack sync --manifest URL [--patch URL] DIR
+// kwpack sync --manifest URL [--patch URL] [--ca FILE] DIR
 int run_sync(std::span<const std::string> args);
 
 // kwpack manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]

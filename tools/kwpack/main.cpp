@@ -1,4 +1,5 @@
 // kwpack: the operator's command-line tool. This file only picks the subcommand.
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -6,33 +7,32 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "help.hpp"
 #include "platform/platform.hpp"
+#include "kw/version.hpp"
 
 namespace {
 
 struct Command {
   std::string_view name;
-  std::string_view summary;
+  const kw::kwpack::CommandHelp& help;
   int (*run)(std::span<const std::string> args);
 };
 
-constexpr Command commands[] = {
-    {"sync", "sync --manifest URL [--patch URL] DIR   bring DIR up to date as the launcher does",
-     &kw::kwpack::run_sync},
-    {"manifest", "manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]   a folder's client manifest",
-     &kw::kwpack::run_manifest},
-    {"patch", "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]   what changed",
-     &kw::kwpack::run_patch},
-    {"keygen", "keygen --out NAME   a key pair for launcher updates: NAME.pub, NAME.key", &kw::kwpack::run_keygen},
-    {"sign", "sign EXE --key NAME.key --version V [--url URL] [--out FILE]   the signed launcher version record",
-     &kw::kwpack::run_sign},
+const Command commands[] = {
+    {"sync", kw::kwpack::sync_help, &kw::kwpack::run_sync},
+    {"manifest", kw::kwpack::manifest_help, &kw::kwpack::run_manifest},
+    {"patch", kw::kwpack::patch_help, &kw::kwpack::run_patch},
+    {"keygen", kw::kwpack::keygen_help, &kw::kwpack::run_keygen},
+    {"sign", kw::kwpack::sign_help, &kw::kwpack::run_sign},
 };
 
-int usage() {
-  std::fputs("usage: kwpack COMMAND [ARGS]\n", stderr);
+void print_usage(std::FILE* to) {
+  std::fputs("usage: kwpack COMMAND [ARGS]   (kwpack COMMAND --help for its arguments)\n", to);
   for (const Command& command : commands)
-    std::fprintf(stderr, "  kwpack %.*s\n", static_cast<int>(command.summary.size()), command.summary.data());
-  return 2;
+    std::fprintf(to, "  kwpack %.*s\n      %.*s\n", static_cast<int>(command.help.usage.size()),
+                 command.help.usage.data(), static_cast<int>(command.help.description.size()),
+                 command.help.description.data());
 }
 
 }  // namespace
@@ -40,9 +40,28 @@ int usage() {
 int main() {
   // UTF-8 arguments on both targets (on Windows from the wide command line).
   const std::vector<std::string> args = kw::platform::command_line_arguments();
-  if (args.size() < 2) return usage();
-  for (const Command& command : commands)
-    if (args[1] == command.name) return command.run(std::span(args).subspan(2));
+  if (args.size() < 2) {
+    print_usage(stderr);
+    return 2;
+  }
+  if (args[1] == "--help" || args[1] == "help") {
+    print_usage(stdout);
+    return 0;
+  }
+  if (args[1] == "--version") {
+    std::printf("kwpack %.*s\n", static_cast<int>(kw::launcher_version.size()), kw::launcher_version.data());
+    return 0;
+  }
+  for (const Command& command : commands) {
+    if (args[1] != command.name) continue;
+    const std::span<const std::string> rest = std::span(args).subspan(2);
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+      kw::kwpack::print_help(command.help);
+      return 0;
+    }
+    return command.run(rest);
+  }
   std::fprintf(stderr, "kwpack: unknown command %s\n", args[1].c_str());
-  return usage();
+  print_usage(stderr);
+  return 2;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "args.hpp"
 #include "client_tree.hpp"
 #include "commands.hpp"
+#include "help.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
 #include "progress_bar.hpp"
@@ -29,9 +31,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view manifest_usage = "manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
-constexpr std::string_view patch_usage =
-    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
 
 struct Pack {
   fs::path client;
@@ -115,8 +114,49 @@ Result<XzSizes> write_xz_copies(const fs::path& xz_dir, const std::vector<const 
   return sizes;
 }
 
+using OldEntries = std::map<std::string, const FileEntry*>;  // by path key
+
+// What a patch costs: each listed file with its size, what a returning player downloads (a file
+// whose size changed or that is new, its xz copy when it has one) and what that saves against
+// downloading the whole client.
+void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile*>& listed, const XzSizes& xz_sizes,
+                      const OldEntries& old) {
+  const std::set<const ClientFile*> in_patch(listed.begin(), listed.end());
+  std::uint64_t returning = 0, whole = 0;
+  std::size_t fetched_files = 0;
+  for (const ClientFile& file : tree.files) {
+    const auto old_entry = old.find(path_key(file.path));
+    if (!in_patch.contains(&file)) {
+      // Not listed: the old manifest has it, with this size.
+      whole += transfer_form(*old_entry->second).size;
+      continue;
+    }
+    const auto xz = xz_sizes.find(&file);
+    const std::uint64_t transfer = xz != xz_sizes.end() ? xz->second : file.size;
+    whole += transfer;
+    std::string line = file.path + ": " + amount(file.size);
+    if (xz != xz_sizes.end()) line += ", xz copy " + amount(xz->second);
+    if (old_entry != old.end() && old_entry->second->size == file.size) {
+      line += " (same size: only new players fetch it)";
+    } else {
+      returning += transfer;
+      ++fetched_files;
+    }
+    std::fprintf(stderr, "kwpack:   %s\n", line.c_str());
+  }
+  std::string line = "a returning player downloads " + amount(returning) + " of " + files_count(fetched_files) +
+                     "; the whole client is " + amount(whole);
+  if (whole > 0) {
+    line += ": the patch saves " + amount(whole - returning) + " (" +
+            std::to_string(static_cast<int>(static_cast<double>(whole - returning) * 100 / static_cast<double>(whole))) +
+            " %)";
+  }
+  std::fprintf(stderr, "kwpack: %s\n", line.c_str());
+}
+
+// `old`: the entries of the manifest a patch is based on; none for a client manifest.
 int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<const ClientFile*>& listed,
-                   const std::string& summary) {
+                   const std::string& summary, const OldEntries* old = nullptr) {
   for (const std::string& line : tree.skipped) std::fprintf(stderr, "kwpack: skipped %s\n", line.c_str());
   for (const std::string& line : tree.warnings) std::fprintf(stderr, "kwpack: warning: %s\n", line.c_str());
 
@@ -165,6 +205,7 @@ int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<c
   std::string line = summary + ", " + amount(total);
   if (pack.xz_dir) line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
   std::fprintf(stderr, "kwpack: %s: %s\n", pack.out ? pack.out->c_str() : "stdout", line.c_str());
+  if (old) print_patch_cost(tree, listed, xz_sizes, *old);
   return 0;
 }
 
@@ -198,7 +239,7 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::
 int run_manifest(std::span<const std::string> args) {
   Result<Args> parsed =
       parse_args(args, 1, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url", "--version"});
-  if (!parsed) return usage_error(parsed.error(), manifest_usage);
+  if (!parsed) return usage_error(parsed.error(), manifest_help.usage);
   const auto prepared = prepare(*parsed, parsed->positional[0]);
   if (!prepared) return 2;
   const auto& [pack, tree] = *prepared;
@@ -211,7 +252,7 @@ int run_manifest(std::span<const std::string> args) {
 int run_patch(std::span<const std::string> args) {
   Result<Args> parsed =
       parse_args(args, 2, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url", "--version"});
-  if (!parsed) return usage_error(parsed.error(), patch_usage);
+  if (!parsed) return usage_error(parsed.error(), patch_help.usage);
   const std::string& old_name = parsed->positional[0];
   const fs::path old_path = platform::path_from_utf8(old_name);
   Result<std::string> old_text = platform::read_file(old_path);
@@ -236,7 +277,7 @@ int run_patch(std::span<const std::string> args) {
   }
 
   // The launcher keeps a present file whose size matches, so a size change is what it sees.
-  std::map<std::string, const FileEntry*> old_entries;
+  OldEntries old_entries;
   for (const FileEntry& entry : old->files) old_entries.emplace(path_key(entry.path), &entry);
   // The xz copies the old manifest names lie in the "xz" folder beside it. A file changed in
   // place with its size kept still has its old copy there, which new players would download:
@@ -273,7 +314,8 @@ int run_patch(std::span<const std::string> args) {
                  "is not noticed\n",
                  copies_missing, old_name.c_str(), platform::path_to_utf8(old_xz_dir).c_str());
   return write_manifest(pack, tree, listed,
-                        std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed");
+                        std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed",
+                        &old_entries);
 }
 
 }  // namespace kw::kwpack

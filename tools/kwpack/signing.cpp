@@ -22,6 +22,7 @@
 
 #include "args.hpp"
 #include "commands.hpp"
+#include "help.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
 #include "updater/url.hpp"
@@ -32,8 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view keygen_usage = "keygen --out NAME";
-constexpr std::string_view sign_usage = "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
 constexpr std::string_view comment_prefix = "untrusted comment: ";
 
 using KeyId = std::array<unsigned char, 8>;
@@ -195,7 +194,7 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 
 int run_keygen(std::span<const std::string> args) {
   Result<Args> parsed = parse_args(args, 0, {"--out"}, {}, {"--out"});
-  if (!parsed) return usage_error(parsed.error(), keygen_usage);
+  if (!parsed) return usage_error(parsed.error(), keygen_help.usage);
   const std::string name = *parsed->option("--out");
   const std::string pub_name = name + ".pub", key_name = name + ".key";
   const fs::path pub_path = platform::path_from_utf8(pub_name), key_path = platform::path_from_utf8(key_name);
@@ -251,18 +250,18 @@ int run_keygen(std::span<const std::string> args) {
 int run_sign(std::span<const std::string> args) {
   Result<Args> parsed =
       parse_args(args, 1, {"--key", "--version", "--url", "--out"}, {}, {"--key", "--version"});
-  if (!parsed) return usage_error(parsed.error(), sign_usage);
+  if (!parsed) return usage_error(parsed.error(), sign_help.usage);
   const std::string& exe_name = parsed->positional[0];
   const std::string key_name = *parsed->option("--key"), version = *parsed->option("--version");
   const fs::path exe = platform::path_from_utf8(exe_name);
   const std::string file_name = platform::path_to_utf8(exe.filename());
   if (has_line_break(version) || has_line_break(file_name))
-    return usage_error("the version and the file name must be one line each", sign_usage);
+    return usage_error("the version and the file name must be one line each", sign_help.usage);
   // Without --url the launcher downloads from its own launcher_url.
   const std::string url = parsed->option("--url").value_or("");
   if (!url.empty() && (!url.starts_with("https://") || !parse_web_url(url)))
     return usage_error("--url must be an https:// address: the launcher downloads its update only over https",
-                       sign_usage);
+                       sign_help.usage);
   if (sodium_init() < 0) {
     std::fputs("kwpack: libsodium failed to start\n", stderr);
     return 1;

@@ -19,6 +19,7 @@
 
 #include "args.hpp"
 #include "commands.hpp"
+#include "help.hpp"
 #include "platform/platform.hpp"
 #include "updater/channel.hpp"
 #include "updater/download.hpp"
@@ -30,7 +31,6 @@ namespace kw::kwpack {
 
 namespace {
 
-constexpr std::string_view sync_usage = "sync --manifest URL [--patch URL] [--ca FILE] DIR";
 constexpr auto poll_interval = std::chrono::milliseconds(50);
 
 // Lines of the download workers, for the main thread to print after the run's events of the
@@ -103,7 +103,7 @@ const char* text_or_none(const std::optional<std::string>& text) { return text ?
 
 int run_sync(std::span<const std::string> args) {
   Result<Args> parsed = parse_args(args, 1, {"--manifest", "--patch", "--ca"}, {}, {"--manifest"});
-  if (!parsed) return usage_error(parsed.error(), sync_usage);
+  if (!parsed) return usage_error(parsed.error(), sync_help.usage);
   const std::string manifest_url = *parsed->option("--manifest");
   const std::optional<std::string> patch_url = parsed->option("--patch");
   const std::filesystem::path dir = platform::path_from_utf8(parsed->positional[0]);

@@ -1,0 +1,63 @@
+// The texts of kwpack's --help.
+#include "help.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kw::kwpack {
+
+namespace {
+
+constexpr ArgumentHelp sync_arguments[] = {
+    {"--manifest URL", "the client manifest, as the launcher reads it"},
+    {"--patch URL", "the patch manifest; a patch that cannot be fetched or read fails the check"},
+    {"--ca FILE", "also trust the certificates in FILE (PEM), for a server with a self-made certificate"},
+    {"DIR", "the folder to bring up to date; an empty one checks everything that was published"},
+};
+constexpr ArgumentHelp pack_arguments[] = {
+    {"CLIENT_DIR", "the client folder, exactly as players should have it"},
+    {"--base-url URL", "where CLIENT_DIR is served (https://…, no \"?\" or \"#\"); each path goes after it"},
+    {"--version V", "the release's version: players are offered a release whose version they have not got"},
+    {"--xz", "also write an xz copy of each file that shrinks, into the folder xz beside --out"},
+    {"--out FILE", "where to write the manifest (stdout when not given; --xz needs it)"},
+};
+constexpr ArgumentHelp patch_arguments[] = {
+    {"OLD_MANIFEST", "the client manifest that is online; the patch lists what changed since"},
+    pack_arguments[0], pack_arguments[1], pack_arguments[2], pack_arguments[3], pack_arguments[4],
+};
+constexpr ArgumentHelp keygen_arguments[] = {
+    {"--out NAME", "write NAME.pub (public) and NAME.key (secret, no password); never replaces a key"},
+};
+constexpr ArgumentHelp sign_arguments[] = {
+    {"EXE", "the launcher executable to publish"},
+    {"--key NAME.key", "the secret key of kwpack keygen (or of minisign -G -W)"},
+    {"--version V", "the version EXE carries"},
+    {"--url URL", "where players download EXE (https://); without it the launcher uses its launcher_url"},
+    {"--out FILE", "where to write the version record (stdout when not given)"},
+};
+
+}  // namespace
+
+const CommandHelp sync_help = {"sync --manifest URL [--patch URL] [--ca FILE] DIR",
+                               "bring DIR up to date exactly as the launcher does: a check of what you published",
+                               sync_arguments};
+const CommandHelp manifest_help = {"manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]",
+                                   "the client manifest of a client folder", pack_arguments};
+const CommandHelp patch_help = {"patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]",
+                                "a patch manifest: the files new or changed since OLD_MANIFEST", patch_arguments};
+const CommandHelp keygen_help = {"keygen --out NAME", "the key pair that launcher updates are signed with",
+                                 keygen_arguments};
+const CommandHelp sign_help = {"sign EXE --key NAME.key --version V [--url URL] [--out FILE]",
+                               "the signed launcher version record (version.json) of EXE", sign_arguments};
+
+void print_help(const CommandHelp& help) {
+  std::printf("usage: kwpack %.*s\n%.*s\n\n", static_cast<int>(help.usage.size()), help.usage.data(),
+              static_cast<int>(help.description.size()), help.description.data());
+  std::size_t width = 0;
+  for (const ArgumentHelp& argument : help.arguments) width = std::max(width, argument.name.size());
+  for (const ArgumentHelp& argument : help.arguments)
+    std::printf("  %-*.*s  %.*s\n", static_cast<int>(width), static_cast<int>(argument.name.size()),
+                argument.name.data(), static_cast<int>(argument.text.size()), argument.text.data());
+}
+
+}  // namespace kw::kwpack
