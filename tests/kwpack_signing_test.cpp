@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/kwpack/commands.hpp"
+#include "kwpack/commands.hpp"
 #include "main/self_update.hpp"
 #include "platform/platform.hpp"
 #include "support/testdata.hpp"

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "../tools/kwpack/client_tree.hpp"
-#include "../tools/kwpack/commands.hpp"
+#include "kwpack/client_tree.hpp"
+#include "kwpack/commands.hpp"
 #include "main/self_update.hpp"
 #include "platform/platform.hpp"
 #include "support/test_server.hpp"
