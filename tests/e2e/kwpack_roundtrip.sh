@@ -116,6 +116,7 @@ base="http://127.0.0.1:$port"
 "$kwpack" manifest client --base-url "$base/files/" --version 1 --xz --out pack/manifest.json \
   2>manifest.log || { cat manifest.log >&2; fail "kwpack manifest failed"; }
 grep -q 'skipped data/outside' manifest.log || fail "the link leaving the folder was not reported as skipped"
+grep -q 'warning: data/l2-link: a link, listed as the file it leads to' manifest.log || fail "the listed link was not warned about"
 grep -q '"data/outside"' pack/manifest.json && fail "the link leaving the folder was listed"
 [ "$(grep -c '"path"' pack/manifest.json)" -eq 7 ] || fail "expected 7 entries in the manifest"
 grep -A3 '"path": "data/numbers.txt"' pack/manifest.json | grep -q '"xz_url"' || fail "numbers.txt has no xz copy"

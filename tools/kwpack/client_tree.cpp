@@ -128,6 +128,10 @@ struct Walk {
         return {};
       }
       file = target;
+      // Web servers that refuse links (nginx's disable_symlinks, as the guide sets it) answer 403.
+      tree.warnings.push_back(printable(path) +
+                              ": a link, listed as the file it leads to; a web server that does not follow links "
+                              "refuses it: put a copy of the file in its place");
     } else if (fs::is_directory(own)) {
       return folder(entry.path(), path + "/");
     } else if (!fs::is_regular_file(own)) {
@@ -184,6 +188,7 @@ Result<ClientTree> scan_client(const fs::path& root) {
   if (Result<void> walked = walk.folder(walk.root, ""); !walked) return Failure{walked.error()};
 
   std::sort(walk.tree.skipped.begin(), walk.tree.skipped.end());
+  std::sort(walk.tree.warnings.begin(), walk.tree.warnings.end());
   const std::string client_name = platform::path_to_utf8(walk.root.filename());
   std::vector<ClientFile>& files = walk.tree.files;
   std::sort(files.begin(), files.end(), [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });

@@ -21,7 +21,7 @@ struct ClientFile {
 struct ClientTree {
   std::vector<ClientFile> files;  // sorted by path, byte by byte
   std::vector<std::string> skipped;  // one line each: what was left out and why
-  std::vector<std::string> warnings;  // one line each: paths that are long for Windows
+  std::vector<std::string> warnings;  // one line each: links listed, paths long for Windows
 };
 
 // Why the Windows launcher could not create the file of this client path ("/" between parts,
