@@ -169,6 +169,10 @@ TEST(DownloadDecoders, XzFaults) {
       {"not xz", "plain text, not a stream", "stream/file format not recognized"},
       {"damaged data", damaged, "lzma data error"},
       {"reserved stream flags", xz_with_flags(good, 0x01), "invalid options"},
+      {"a 64 MiB dictionary, as xz -9 makes", test::xz_with_dictionary(good, 28), ""},
+      // Refused before the decoder allocates anything for it.
+      {"a 3 GiB dictionary", test::xz_with_dictionary(good, 39),
+       "memory usage limit reached: the xz stream needs more than 128 MiB"},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {c.body.size() + 1, std::size_t{1000}}) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -78,6 +79,14 @@ std::vector<std::string> attempts(const std::string& error, int count) {
   return lines;
 }
 
+// A chunked 200 answer of `data`, ended properly.
+test::RawReply chunked(const std::string& data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return test::RawReply::bytes("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+                               data + "\r\n0\r\n\r\n");
+}
+
 std::vector<std::string> repeated(const std::string& range, std::size_t count) {
   return std::vector<std::string>(count, range);
 }
@@ -92,6 +101,13 @@ const std::string reset =
     "(Failure when receiving data from the peer: Recv failure: Connection reset by peer|"
     "Transferred a partial file: transfer closed with [0-9]+ bytes remaining to read)";
 const std::string read_timeout = "Timeout was reached: no data received for 300 milliseconds";
+
+// The fast test agent, with a low-speed window short enough for a drip feed to be cut in a test.
+HttpSettings row_agent() {
+  HttpSettings settings = test::fast_agent(300ms);
+  settings.low_speed_time = 1s;
+  return settings;
+}
 
 std::string describe(const std::vector<std::string>& lines) {
   std::string text;
@@ -132,7 +148,7 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
 
   DownloadShared shared;
   shared.client_dir = dir.path();
-  shared.agent = make_http_agent(test::fast_agent(300ms));
+  shared.agent = make_http_agent(row_agent());
   shared.error_log_path = error_log_path(dir.path());
   shared.retry_wait_unit = 1ms;
   DownloadJob& job = shared.jobs.emplace_back();
@@ -204,6 +220,12 @@ TEST(DownloadFaults, Table) {
   const std::string gz = test::gzip_bytes(text);
   const std::string xz = test::xz_bytes(text);
   const std::string gzip_header = "Content-Encoding: gzip\r\n";
+  const std::string html = "<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>";
+  const std::string zeros(8 * 1024 * 1024, '\0');
+  const std::string gzip_bomb = test::gzip_bytes(zeros);
+  const std::string xz_bomb = test::xz_bytes(zeros);
+  const std::string xz_huge_dictionary = test::xz_with_dictionary(xz, 39);
+  ASSERT_FALSE(xz_huge_dictionary.empty());
   // Half of the gzip bytes under a Content-Length for all of them, then a close.
   const auto gzip_cut = [&](std::size_t) {
     return test::RawReply::bytes(test::raw_head(200, gz.size(), gzip_header) + gz.substr(0, gz.size() / 2));
@@ -243,6 +265,16 @@ TEST(DownloadFaults, Table) {
        .file = body,
        .ranges = {"", ""},
        .log = attempts("сеть: " + read_timeout, 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a 101 in place of an answer: a network failure, nothing written, then whole",
+       .script = [&](std::size_t c) {
+         if (c > 0) return whole(body);
+         return test::RawReply::bytes("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n" + body);
+       },
+       .file = body,
+       .ranges = {"", ""},
+       .log = attempts("сеть: no final response head before the body \\(status 101\\)", 1),
        .destination = Destination::written,
        .done = 1},
       {.what = "chunked body without its last chunk, then resumed",
@@ -286,7 +318,18 @@ TEST(DownloadFaults, Table) {
        .log = attempts(reset, 1),
        .destination = Destination::written,
        .done = 1},
-      {.what = "a resumed body that ends early: the size counts the bytes from before",
+      {.what = "a resumed chunked body that ends early: the size counts the bytes from before, once",
+       .script = [&](std::size_t) {
+         return test::RawReply::bytes("HTTP/1.1 206 X\r\nContent-Range: bytes 1000-4999/5000\r\n"
+                                      "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" +
+                                      body.substr(1000, 2000) + "\r\n0\r\n\r\n");
+       },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-"},
+       .log = attempts("размер 3000 вместо 5000", 1),
+       .failed = 1},
+      {.what = "a 206 whose Content-Length is not the rest: the same attempt starts over",
        .script = [&](std::size_t c) {
          if (c > 0) return whole(body);
          return test::RawReply::bytes(test::raw_head(206, 2000, "Content-Range: bytes 1000-4999/5000\r\n") +
@@ -295,7 +338,36 @@ TEST(DownloadFaults, Table) {
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-", ""},
-       .log = attempts("размер 3000 вместо 5000", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "206 ending before the file does: the same attempt starts over",
+       .script = [&](std::size_t c) {
+         if (c > 0) return whole(body);
+         return test::RawReply::bytes(test::raw_head(206, 3000, "Content-Range: bytes 1000-3999/5000\r\n") +
+                                      body.substr(1000, 3000));
+       },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", ""},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "206 of a file of another size: the same attempt starts over",
+       .script = [&](std::size_t c) { return c == 0 ? rest_from(longer, 1000) : whole(body); },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", ""},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "206 with a Content-Encoding: never appended, the same attempt fetches the file whole",
+       .script = [&](std::size_t c) {
+         if (c > 0) return whole(body);
+         const std::string rest = test::gzip_bytes(body.substr(1000));
+         return test::RawReply::bytes(
+             test::raw_head(206, rest.size(), "Content-Range: bytes 1000-4999/5000\r\n" + gzip_header) + rest);
+       },
+       .file = body,
+       .part_before = 1000,
+       .ranges = {"bytes=1000-", ""},
        .destination = Destination::written,
        .done = 1},
       {.what = "206 from a later offset than asked: the same attempt starts over",
@@ -356,32 +428,149 @@ TEST(DownloadFaults, Table) {
        .log = attempts(reset, 1),
        .destination = Destination::written,
        .done = 1},
-      {.what = "Content-Length longer than the body: never finished",
-       // The whole file did arrive each time; a part file as long as the file is not resumed.
+      {.what = "Content-Length longer than the file: fails before the body, once",
        .script = [&](std::size_t) { return test::RawReply::truncated_body(6000, body); },
        .file = body,
-       .ranges = repeated("", 6),
-       .log = attempts("Transferred a partial file: transfer closed with 1000 bytes remaining to read", 6),
-       .part_after = 5000,
+       .ranges = {""},
+       .log = attempts("Content-Length 6000 вместо 5000", 1),
        .failed = 1},
-      {.what = "Content-Length shorter than the body: the size check fails",
+      {.what = "an HTML page with status 200 for a missing file: fails before its body, once",
+       .script = [&](std::size_t) { return whole(html); },
+       .file = body,
+       .ranges = {""},
+       .log = attempts("Content-Length " + std::to_string(html.size()) + " вместо 5000", 1),
+       .failed = 1},
+      {.what = "Content-Length shorter than the file: fails before the body, once",
        .script = [&](std::size_t) { return test::RawReply::bytes(test::raw_head(200, 4990) + body); },
        .file = body,
-       .ranges = repeated("", 6),
-       .log = attempts("размер 4990 вместо 5000", 6),
+       .ranges = {""},
+       .log = attempts("Content-Length 4990 вместо 5000", 1),
        .failed = 1},
-      {.what = "body longer than the file, resumed and fresh: the part file goes each time",
+      {.what = "Content-Length of the transfer size of another form: accepted",
+       .script = [&](std::size_t) { return whole(body); },
+       .file = body,
+       .transfer_size = 2000,
+       .ranges = {""},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a chunked body shorter than the file: the size check fails, once",
+       .script = [&](std::size_t) { return chunked(body.substr(0, 3000)); },
+       .file = body,
+       .ranges = {""},
+       .log = attempts("размер 3000 вместо 5000", 1),
+       .failed = 1},
+      {.what = "body longer than the file, resumed and fresh: refused, once, no part file",
        .script = [&](std::size_t c) { return c == 0 ? rest_from(longer, 1000) : whole(longer); },
        .file = body,
        .part_before = 1000,
-       .ranges = joined({"bytes=1000-"}, repeated("", 5)),
-       .log = attempts("размер 5010 вместо 5000", 6),
+       .ranges = {"bytes=1000-", ""},
+       .log = attempts("Content-Length 5010 вместо 5000", 1),
        .failed = 1},
-      {.what = "a folder in the destination's place: never replaced",
-       .script = [&](std::size_t) { return whole(body); },
+      {.what = "a runaway body without a length: stopped at the file's size, once, no part file",
+       .script = [&](std::size_t) { return test::RawReply::bytes("HTTP/1.1 200 X\r\n\r\n" + content(600 * 1024)); },
+       .file = body,
+       .ranges = {""},
+       .log = attempts("размер больше 5000", 1),
+       .failed = 1},
+      {.what = "a gzip bomb: stopped at the file's size, once",
+       .script = [&](std::size_t) { return whole(gzip_bomb, gzip_header); },
+       .file = body,
+       .ranges = {""},
+       .log = attempts("размер больше 5000", 1),
+       .failed = 1},
+      {.what = "endless bytes after a gzip member: stopped near the file's size, once",
+       .script = [&](std::size_t) {
+         return test::RawReply::bytes("HTTP/1.1 200 X\r\n" + gzip_header + "\r\n" + gz + std::string(600 * 1024, 'j'));
+       },
+       .file = text,
+       .transfer_size = gz.size(),
+       .ranges = {""},
+       .log = attempts("ответ длиннее [0-9]+ байт", 1),
+       .failed = 1},
+      {.what = "a stored .gz file labelled gzip: kept as its own bytes",
+       .script = [&](std::size_t) { return whole(gz, gzip_header); },
+       .file = gz,
+       .ranges = {""},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "an xz bomb: the copy fails at the file's size, the plain file in the same attempt",
+       .script = [&](std::size_t c) { return c == 0 ? whole(xz_bomb) : whole(body); },
+       .file = body,
+       .transfer_size = xz_bomb.size(),
+       .xz = true,
+       .ranges = {"", ""},
+       .log = attempts("xz: размер больше 5000", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "an xz copy asking for a 3 GiB dictionary: refused, the plain file in the same attempt",
+       .script = [&](std::size_t c) { return c == 0 ? whole(xz_huge_dictionary) : whole(text); },
+       .file = text,
+       .transfer_size = xz_huge_dictionary.size(),
+       .xz = true,
+       .ranges = {"", ""},
+       .log = attempts("xz: memory usage limit reached: the xz stream needs more than 128 MiB", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a missing xz copy: the plain file in the same attempt, and the next attempt too",
+       .script = [&](std::size_t c) {
+         if (c == 0) return test::RawReply::bytes(test::raw_head(404, 0));
+         return c == 1 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : whole(text);
+       },
+       .file = text,
+       .transfer_size = xz.size(),
+       .part_before = 1000,
+       .xz = true,
+       .ranges = {"", "", ""},
+       .log = joined(attempts("xz: HTTP 404", 1), attempts("HTTP 503", 1)),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "an xz copy under a Content-Length that is not its size: the plain file",
+       .script = [&](std::size_t c) { return c == 0 ? whole(html) : whole(text); },
+       .file = text,
+       .transfer_size = xz.size(),
+       .xz = true,
+       .ranges = {"", ""},
+       .log = attempts("xz: Content-Length " + std::to_string(html.size()) + " вместо " + std::to_string(xz.size()), 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "429, then 200: asked again",
+       .script = [&](std::size_t c) { return c == 0 ? test::RawReply::bytes(test::raw_head(429, 0)) : whole(body); },
+       .file = body,
+       .ranges = {"", ""},
+       .log = attempts("HTTP 429", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "410: given up at once",
+       .script = [&](std::size_t) { return test::RawReply::bytes(test::raw_head(410, 0)); },
+       .file = body,
+       .ranges = {""},
+       .log = attempts("HTTP 410", 1),
+       .failed = 1},
+      {.what = "redirects without end: given up after the sixth request",
+       .script = [&](std::size_t) {
+         return test::RawReply::bytes("HTTP/1.1 302 X\r\nLocation: /a.pak\r\nContent-Length: 0\r\n\r\n");
+       },
        .file = body,
        .ranges = repeated("", 6),
-       .log = attempts(".+ \\(os error [0-9]+\\)", 6),
+       .log = attempts("сеть: Number of redirects hit maximum amount.*", 1),
+       .failed = 1},
+      {.what = "a drip feed: cut by the low-speed limit, then resumed",
+       .script = [&](std::size_t c) {
+         if (c > 0) return whole(body);
+         test::RawReply drip{{{test::raw_head(200, body.size()), 0ms}}};
+         for (std::size_t i = 0; i < 40; ++i) drip.steps.push_back({body.substr(i, 1), 100ms});
+         return drip;
+       },
+       .file = body,
+       .ranges = {"", "bytes=[0-9]+-", ""},
+       .log = attempts("Timeout was reached: Operation too slow\\..*", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a folder in the destination's place: never replaced, given up at once",
+       .script = [&](std::size_t) { return whole(body); },
+       .file = body,
+       .ranges = {""},
+       .log = attempts(".+ \\(os error [0-9]+\\)", 1),
        .destination = Destination::folder,
        .part_after = 5000,
        .failed = 1},
@@ -399,18 +588,18 @@ TEST(DownloadFaults, PartFileThatCannotGrow) {
     Row row;
   } rows[] = {
       {4096,
-       {.what = "the part file stops at 4 KiB: kept, and every resume fails at once",
-        .script = [&](std::size_t c) { return c == 0 ? whole(body) : rest_from(body, 4096); },
+       {.what = "the part file stops at 4 KiB: kept for a later run, given up at once",
+        .script = [&](std::size_t) { return whole(body); },
         .file = body,
-        .ranges = joined({""}, repeated("bytes=4096-", 5)),
-        .log = attempts(too_large, 6),
+        .ranges = {""},
+        .log = attempts(too_large, 1),
         .part_after = 4096,
         .failed = 1}},
       {0,
        {.what = "nothing can be written, the error log neither: the job is given up all the same",
         .script = [&](std::size_t) { return whole(body); },
         .file = body,
-        .ranges = repeated("", 6),
+        .ranges = {""},
         .part_after = 0,
         .failed = 1}},
   };
@@ -442,8 +631,8 @@ TEST(DownloadFaults, ClientFolderThatCannotBeMade) {
   EXPECT_EQ(*last, UpdateEvent(update_event::Done{{"3", std::nullopt, 0, 2}}));
   EXPECT_EQ(server.request_count("/f"), 0u);
   EXPECT_EQ(test::read_file(client), "not a folder");
-  // Six attempts of each file and the give-up line: seven diagnostics per file.
-  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 14) << diagnostics;
+  // A local failure is not asked again: one attempt of each file and the give-up line.
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 4) << diagnostics;
 }
 
 }  // namespace

@@ -318,6 +318,8 @@ TEST(DownloadJobs, FailedAnswers) {
   const Case cases[] = {
       {"404 is given up at once", 404, 1},
       {"403 is given up at once", 403, 1},
+      {"408 is tried six times", 408, 6},
+      {"429 is tried six times", 429, 6},
       {"503 is tried six times", 503, 6},
       {"500 is tried six times", 500, 6},
       {"204 to a fresh request", 204, 6},
@@ -384,23 +386,24 @@ TEST(DownloadJobs, ContentEncodings) {
       EXPECT_EQ(job.credited.load(), c.body.size()) << what;
       EXPECT_EQ(rig.log(), std::vector<std::string>{}) << what;
     } else {
-      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", c.error, 6)) << what;
+      // Bad data comes out the same when asked again.
+      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", c.error, 1)) << what;
       EXPECT_FALSE(present(rig.dir / "a.pak")) << what;
+      EXPECT_FALSE(present(rig.dir / "a.pak.kwpart")) << what;
     }
   }
 }
 
-TEST(DownloadJobs, ShortBodyFailsTheSizeCheckAndNeverOvercredits) {
+TEST(DownloadJobs, ShortBodyIsRefusedByItsLengthBeforeAByteIsTaken) {
   Rig rig;
   rig.server.reply("/f", {200, {}, content(4990)});
   DownloadJob& job = rig.add("a.pak", 5000);
   rig.run();
-  EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", "размер 4990 вместо 5000", 6));
+  EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", "Content-Length 4990 вместо 5000", 1));
   EXPECT_FALSE(present(rig.dir / "a.pak.kwpart"));
   EXPECT_FALSE(present(rig.dir / "a.pak"));
-  // Six bodies of 4 990 bytes, but the file's share is its transfer size.
-  EXPECT_EQ(job.credited.load(), 5000u);
-  EXPECT_EQ(rig.shared.bytes_done.load(), 5000u);
+  EXPECT_EQ(job.credited.load(), 0u);
+  EXPECT_EQ(rig.shared.bytes_done.load(), 0u);
   EXPECT_EQ(rig.shared.files_failed.load(), 1u);
 }
 
@@ -425,18 +428,20 @@ TEST(DownloadJobs, XzCopy) {
     test::write_file(rig.dir / "a.pak.kwpart", std::string(1000, 'x'));
     DownloadJob& job = rig.add("a.pak", 5000);
     job.xz_url = rig.server.url("/f.xz");
-    job.transfer_size = xz.size();
+    job.transfer_size = c.body.size();
     rig.run();
-    EXPECT_EQ(rig.server.request_count("/f"), 0u) << c.what;
     const auto requests = rig.server.requests("/f.xz");
-    ASSERT_FALSE(requests.empty()) << c.what;
+    ASSERT_EQ(requests.size(), 1u) << c.what;
     EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity") << c.what;
     EXPECT_EQ(requests[0].header("Range"), std::nullopt) << c.what;
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == text) << c.what;
     if (*c.error == '\0') {
-      EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == text) << c.what;
+      EXPECT_EQ(rig.server.request_count("/f"), 0u) << c.what;
       EXPECT_EQ(job.credited.load(), xz.size()) << c.what;
     } else {
-      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", c.error, 6)) << c.what;
+      // A broken copy: the plain file in the same attempt.
+      EXPECT_EQ(rig.server.request_count("/f"), 1u) << c.what;
+      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", std::string("xz: ") + c.error, 1)) << c.what;
     }
   }
 }

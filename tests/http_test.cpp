@@ -86,6 +86,8 @@ TEST(HttpAgent, ProductAgentCarriesTheRealSettings) {
   EXPECT_EQ(settings.connect_timeout, 8000ms);
   EXPECT_EQ(settings.read_timeout, 30000ms);
   EXPECT_EQ(settings.max_redirects, 5);
+  EXPECT_EQ(settings.low_speed_limit, 1024u);
+  EXPECT_EQ(settings.low_speed_time, 60s);
   EXPECT_FALSE(settings.https_only);
 }
 
@@ -199,6 +201,20 @@ TEST(HttpText, FiveRedirectsAreFollowedSixFail) {
       EXPECT_EQ(server.request_count("/final"), 0u) << c.hops << " hops";
     }
   }
+}
+
+// One byte at a time, each well inside the read time-out: only the low-speed limit ends it.
+TEST(HttpText, DripFedDocumentFailsAtTheLowSpeedLimit) {
+  RawReply drip{{{kw::test::raw_head(200, 100), 0ms}}};
+  for (int i = 0; i < 100; ++i) drip.steps.push_back({"d", 100ms});
+  RawServer server(drip);
+  kw::HttpSettings settings = quick(2s, 1s);
+  settings.low_speed_time = 1s;
+  auto result = kw::http_get_text(*kw::make_http_agent(settings), server.url("/manifest.json"));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                         ": Operation too slow"))
+      << result.error();
 }
 
 TEST(HttpText, RedirectStatusesAreFollowed) {
@@ -329,6 +345,38 @@ TEST(HttpText, CertificatesAreCheckedAgainstTheTrustedOnes) {
   trusting.ca_file = kw::platform::path_to_utf8(dir / "ca.pem");
   auto trusted = kw::http_get_text(*kw::make_http_agent(trusting), server.url("/manifest.json"));
   EXPECT_EQ(describe(trusted), "success(2 bytes)");
+}
+
+// Documents and files alike: a request that started as https is never carried on over http,
+// while https to https is followed as any redirect.
+TEST(HttpText, HttpsIsNeverRedirectedToHttp) {
+  kw::test::HttpsServer server;
+  ASSERT_TRUE(server.ready());
+  TestServer plain;
+  plain.reply("/manifest.json", Reply{200, {}, "{}"});
+  server.reply("/manifest.json", Reply{200, {}, "{}"});
+  server.reply("/to-http", Reply{302, {{"Location", plain.url("/manifest.json")}}, ""});
+  server.reply("/to-https", Reply{302, {{"Location", server.url("/manifest.json")}}, ""});
+  kw::test::TempDir dir;
+  kw::test::write_file(dir / "ca.pem", server.certificate_pem());
+  kw::HttpSettings settings = quick();
+  settings.ca_file = kw::platform::path_to_utf8(dir / "ca.pem");
+  auto agent = kw::make_http_agent(settings);
+
+  auto refused = kw::http_get_text(*agent, server.url("/to-http"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("сеть: ")) << refused.error();
+  Recorder recorder;
+  auto streamed = kw::http_get_stream(*agent, server.url("/to-http"), {}, recorder);
+  ASSERT_TRUE(streamed.error);
+  EXPECT_EQ(streamed.error->kind, kw::HttpError::Kind::redirect) << kw::http_error_text(*streamed.error);
+  EXPECT_EQ(recorder.responses, 0);
+  EXPECT_EQ(plain.request_count(), 0u);
+
+  EXPECT_EQ(describe(kw::http_get_text(*agent, server.url("/to-https"))), "success(2 bytes)");
+  // A plain request may still be sent on to https.
+  plain.reply("/up", Reply{302, {{"Location", server.url("/manifest.json")}}, ""});
+  EXPECT_EQ(describe(kw::http_get_text(*agent, plain.url("/up"))), "success(2 bytes)");
 }
 #else
 TEST(HttpText, CertificatesAreCheckedAgainstTheTrustedOnes) {
@@ -539,6 +587,12 @@ TEST(HttpStream, FailuresBeforeAndAfterTheHead) {
        0},
       {"truncated body", RawReply::truncated_body(5000, std::string(4990, 'x')),
        kw::HttpError::Kind::body, 1},
+      // curl passes everything after a 101 on as body: it must not reach a handler that has
+      // seen no head.
+      {"101 without an upgrade asked for",
+       RawReply::bytes("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n" +
+                       std::string(5000, 'u')),
+       kw::HttpError::Kind::transport, 0},
   };
   for (const Case& c : cases) {
     RawServer server(c.reply);
@@ -548,6 +602,7 @@ TEST(HttpStream, FailuresBeforeAndAfterTheHead) {
     ASSERT_TRUE(result.error) << c.name;
     EXPECT_EQ(result.error->kind, c.kind) << c.name << ": " << kw::http_error_text(*result.error);
     EXPECT_EQ(recorder.responses, c.responses) << c.name;
+    EXPECT_FALSE(recorder.body_before_head) << c.name;
   }
 }
 

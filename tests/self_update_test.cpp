@@ -282,6 +282,12 @@ TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
                         {200, {}, record(test::sign_text(w.key, w.published), plain.url("/launcher/Kestrelwind.exe"))});
        },
        texts({updating, download_failed}), "launcher update download failed: not an https address: http://", false},
+      {"101 in place of an answer",
+       [](World& w, test::TestServer&) {
+         w.server.reply("/launcher/version.json", {200, {}, record(test::sign_text(w.key, w.published))});
+         w.server.reply("/launcher/Kestrelwind.exe", {101, {{"Upgrade", "x"}, {"Connection", "Upgrade"}}, w.published});
+       },
+       texts({updating, download_failed}), "launcher update download failed: сеть: ", true},
       {"redirect to http",
        [](World& w, test::TestServer& plain) {
          plain.reply("/launcher/Kestrelwind.exe", {200, {}, w.published});

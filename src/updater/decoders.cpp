@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace kw {
 
@@ -135,6 +136,9 @@ Failure lzma_failure(lzma_ret rc) {
     case LZMA_FORMAT_ERROR: return Failure{"stream/file format not recognized"};
     case LZMA_OPTIONS_ERROR: return Failure{"invalid options"};
     case LZMA_MEM_ERROR: return Failure{out_of_memory};
+    case LZMA_MEMLIMIT_ERROR:
+      return Failure{"memory usage limit reached: the xz stream needs more than " +
+                     std::to_string(xz_memory_limit >> 20) + " MiB"};
     default: return Failure{"liblzma internal error"};
   }
 }
@@ -143,8 +147,9 @@ Failure lzma_failure(lzma_ret rc) {
 
 struct XzDecoder::State {
   lzma_stream stream = LZMA_STREAM_INIT;
-  // One stream only (no LZMA_CONCATENATED) and no memory limit.
-  lzma_ret init = lzma_stream_decoder(&stream, UINT64_MAX, 0);
+  // One stream only (no LZMA_CONCATENATED). The limit refuses a header that asks for a huge
+  // dictionary before anything is allocated.
+  lzma_ret init = lzma_stream_decoder(&stream, xz_memory_limit, 0);
   bool ended = false;
 
   State() = default;

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 #include "platform/platform.hpp"
 #include "updater/decoders.hpp"
@@ -70,24 +72,123 @@ std::string lowercase_ascii(std::string text) {
   return text;
 }
 
-// Whether a 206 answer's Content-Range ("bytes L-…") starts where the part file ends.
-bool range_starts_at(const HttpResponseHead& head, std::uint64_t offset) {
+// Why an attempt failed; the kind alone decides whether asking again can help.
+enum class FailureKind {
+  transport,   // the request or the connection broke: asked again
+  redirect,    // too many redirects, or one the agent refuses: the same every time
+  status,      // the server's status: asked again for 5xx, 408, 429 and non-200 answers below 400
+  local_file,  // folders, the part file or the destination: asking the server again cannot help
+  bad_data,    // the body contradicts the manifest or does not decode: it would again
+};
+
+struct AttemptFailure {
+  FailureKind kind = FailureKind::transport;
+  std::string text;  // as the error log and the diagnostics show it
+  long status = 0;   // for FailureKind::status
+};
+
+// None: the attempt succeeded.
+using AttemptResult = std::optional<AttemptFailure>;
+
+bool worth_retrying(const AttemptFailure& failure) {
+  switch (failure.kind) {
+    case FailureKind::transport:
+      return true;
+    case FailureKind::status:
+      // A 4xx answer will not change by asking again, except a time-out or a request to slow down.
+      return failure.status < 400 || failure.status >= 500 || failure.status == 408 || failure.status == 429;
+    case FailureKind::redirect:
+    case FailureKind::local_file:
+    case FailureKind::bad_data:
+      break;
+  }
+  return false;
+}
+
+AttemptFailure local_failure(const std::string& text) { return {FailureKind::local_file, text}; }
+AttemptFailure bad_data(std::string text) { return {FailureKind::bad_data, std::move(text)}; }
+
+AttemptFailure request_failure(const HttpError& error) {
+  switch (error.kind) {
+    case HttpError::Kind::status:
+      return {FailureKind::status, http_error_text(error), error.status};
+    case HttpError::Kind::redirect:
+      return {FailureKind::redirect, http_error_text(error)};
+    case HttpError::Kind::transport:
+    case HttpError::Kind::body:
+      break;
+  }
+  return {FailureKind::transport, http_error_text(error)};
+}
+
+// A gzip body can be a little longer than the file it carries (stored blocks add 5 bytes per
+// 64 KiB, and the header may hold a name, a comment and extra data of up to 64 KiB each); a body
+// longer than this holds something else, or nothing after its end that we would ever use.
+std::uint64_t gzip_body_limit(std::uint64_t file_size) {
+  return saturating_add(file_size, file_size / 1024 + 256 * 1024);
+}
+
+// A decimal header value of digits only; none when malformed or too large.
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The length the head announces, when it announces one curl goes by (not for a chunked body).
+std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
+  if (head.header("transfer-encoding")) return std::nullopt;
+  const auto length = head.header("content-length");
+  return length ? parse_decimal(*length) : std::nullopt;
+}
+
+// Whether the head names an encoding of the body (identity is none).
+std::optional<std::string> body_encoding(const HttpResponseHead& head) {
+  auto encoding = head.header("content-encoding");
+  if (!encoding) return std::nullopt;
+  std::string lower = lowercase_ascii(*encoding);
+  if (lower.empty() || lower == "identity") return std::nullopt;
+  return lower;
+}
+
+// Whether a 206 answer carries exactly the rest of the file after `offset`: "bytes L-E/T" with
+// L the offset, E the file's last byte and T its size, and a Content-Length to match.
+bool carries_rest_of_file(const HttpResponseHead& head, std::uint64_t offset, std::uint64_t file_size) {
   const auto range = head.header("content-range");
-  if (!range) return false;
-  const std::string expected = "bytes " + std::to_string(offset) + "-";
-  return range->starts_with(expected);
+  if (!range || !range->starts_with("bytes ")) return false;
+  const std::string_view spec = std::string_view(*range).substr(6);
+  const auto dash = spec.find('-');
+  const auto slash = spec.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  const auto first = parse_decimal(spec.substr(0, dash));
+  const auto last = parse_decimal(spec.substr(dash + 1, slash - dash - 1));
+  const auto total = parse_decimal(spec.substr(slash + 1));
+  if (first != offset || last != file_size - 1 || total != file_size) return false;
+  const auto length = announced_length(head);
+  return !length || *length == file_size - offset;
 }
 
 // The copy buffer in front of the part file: decoded bytes collect here and go to the file in
-// writes of the buffer's size.
+// writes of the buffer's size. Bytes that would take the file past its expected size are never
+// written, whichever decoder produced them.
 class PartWriter final : public DecodeOutput {
  public:
-  explicit PartWriter(platform::File file)
-      : file_(std::move(file)), buffer_(std::make_unique<char[]>(copy_buffer_size)) {}
+  // `already`: bytes the part file holds before this response; `limit`: the finished file's size
+  // (0: none).
+  PartWriter(platform::File file, std::uint64_t already, std::uint64_t limit)
+      : file_(std::move(file)), buffer_(std::make_unique<char[]>(copy_buffer_size)), already_(already),
+        limit_(limit) {}
 
   std::span<char> space() override { return {buffer_.get() + fill_, copy_buffer_size - fill_}; }
 
   Result<void> commit(std::size_t size) override {
+    if (auto allowed = admit(size); !allowed) return allowed;
     fill_ += size;
     written_ += size;
     return fill_ == copy_buffer_size ? flush() : Result<void>{};
@@ -97,7 +198,8 @@ class PartWriter final : public DecodeOutput {
   Result<void> put(const char* data, std::size_t size) {
     while (size > 0) {
       if (fill_ == 0 && size >= copy_buffer_size) {
-        if (auto wrote = file_.write_all(data, copy_buffer_size); !wrote) return wrote;
+        if (auto allowed = admit(copy_buffer_size); !allowed) return allowed;
+        if (auto wrote = write(data, copy_buffer_size); !wrote) return wrote;
         written_ += copy_buffer_size;
         data += copy_buffer_size;
         size -= copy_buffer_size;
@@ -118,93 +220,132 @@ class PartWriter final : public DecodeOutput {
   }
 
   std::uint64_t written() const { return written_; }
+  // Set once the writer itself failed: a write of the file, or too many bytes.
+  std::optional<FailureKind> failure() const { return failure_; }
 
  private:
+  Result<void> admit(std::size_t size) {
+    if (limit_ == 0 || size <= limit_ - already_ - written_) return {};
+    failure_ = FailureKind::bad_data;
+    return Failure{"размер больше " + std::to_string(limit_)};
+  }
+  Result<void> write(const char* data, std::size_t size) {
+    auto wrote = file_.write_all(data, size);
+    if (!wrote) failure_ = FailureKind::local_file;
+    return wrote;
+  }
   Result<void> flush() {
     if (fill_ == 0) return {};
     const std::size_t size = fill_;
     fill_ = 0;
-    return file_.write_all(buffer_.get(), size);
+    return write(buffer_.get(), size);
   }
 
   platform::File file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t fill_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t already_;
+  std::uint64_t limit_;
+  std::optional<FailureKind> failure_;
 };
 
 enum class Mode { resume, fresh, xz };
 
 // Receives one response into the part file. The part file is opened only once the answer is
 // known to be the wanted one, so a refused resume leaves it as it was for the fresh request.
+// Every answer is held to what the manifest says of the file: its size and its transfer size.
 class PartFileReceiver final : public HttpBodyHandler {
  public:
-  PartFileReceiver(Mode mode, const fs::path& part, std::uint64_t resume_from, DownloadShared& shared,
-                   DownloadJob& job)
-      : mode_(mode), part_(part), resume_from_(resume_from), shared_(shared), job_(job) {}
+  // `transfer_size`: the bytes this form's transfer is expected to carry (0: unknown).
+  PartFileReceiver(Mode mode, const fs::path& part, std::uint64_t resume_from, std::uint64_t transfer_size,
+                   DownloadShared& shared, DownloadJob& job)
+      : mode_(mode), part_(part), resume_from_(resume_from), transfer_size_(transfer_size), shared_(shared),
+        job_(job) {}
 
   bool on_response(const HttpResponseHead& head) override {
     const long wanted = mode_ == Mode::resume ? 206 : 200;
     if (head.status != wanted) {
-      if (mode_ == Mode::resume)
+      if (mode_ == Mode::resume) {
         refused_ = true;
-      else
-        error_ = "HTTP " + std::to_string(head.status);
-      return false;
+        return false;
+      }
+      return fail({FailureKind::status, "HTTP " + std::to_string(head.status), head.status});
     }
+    const std::uint64_t size = job_.size;
+    const auto encoding = body_encoding(head);
+    const auto length = announced_length(head);
     auto mode = platform::File::Mode::truncate;
     switch (mode_) {
       case Mode::resume:
-        if (!range_starts_at(head, resume_from_)) {
+        // The part file holds decoded bytes: only the plain rest of this very file goes after them.
+        if (encoding || !carries_rest_of_file(head, resume_from_, size)) {
           refused_ = true;
           return false;
         }
         // The bytes already on disk count as transferred now, in transfer units.
-        if (job_.size != 0) {
+        if (size != 0) {
           const auto credit = static_cast<std::uint64_t>(static_cast<uint128>(resume_from_) *
-                                                         job_.transfer_size / job_.size);
+                                                         job_.transfer_size / size);
           if (credit != 0) credit_progress(shared_, job_, credit);
         }
         mode = platform::File::Mode::append;
         break;
       case Mode::fresh:
-        if (auto encoding = head.header("content-encoding");
-            encoding && lowercase_ascii(*encoding).find("gzip") != std::string::npos)
+        if (encoding && encoding->find("gzip") != std::string::npos) {
+          // A stored .gz file that the server labels as gzip-encoded: its own bytes are the file.
+          if (size != 0 && length == size) break;
           gzip_.emplace();
+          raw_limit_ = size != 0 ? std::max(transfer_size_, gzip_body_limit(size)) : transfer_size_;
+          break;
+        }
+        // An error page sent with status 200 in place of a missing file shows in its length.
+        if (!encoding && length && (size != 0 || transfer_size_ != 0) && *length != size &&
+            *length != transfer_size_)
+          return fail(bad_data("Content-Length " + std::to_string(*length) + " вместо " +
+                               std::to_string(transfer_size_ != 0 ? transfer_size_ : size)));
+        // The bytes are the file: the size bounds them, or else the transfer size.
+        if (size == 0) raw_limit_ = transfer_size_;
         break;
       case Mode::xz:
+        if (length && transfer_size_ != 0 && *length != transfer_size_)
+          return fail(bad_data("Content-Length " + std::to_string(*length) + " вместо " +
+                               std::to_string(transfer_size_)));
+        raw_limit_ = transfer_size_;
         xz_.emplace();
         break;
     }
     auto file = platform::File::open(part_, mode);
-    if (!file) {
-      error_ = file.error();
-      return false;
-    }
-    writer_.emplace(std::move(*file));
+    if (!file) return fail(local_failure(file.error()));
+    writer_.emplace(std::move(*file), mode_ == Mode::resume ? resume_from_ : 0, size);
     return true;
   }
 
   bool on_body(const char* data, std::size_t size) override {
+    if (raw_limit_ != 0 && size > raw_limit_ - raw_received_)
+      return fail(bad_data("ответ длиннее " + std::to_string(raw_limit_) + " байт"));
+    raw_received_ += size;
     Result<void> taken = gzip_ ? gzip_->feed(data, size, *writer_)
                          : xz_ ? xz_->feed(data, size, *writer_)
                                : writer_->put(data, size);
-    if (!taken) error_ = taken.error();
-    return taken.ok();
+    if (taken) return true;
+    // A failure the writer did not report is the decoder's: the data is bad.
+    return fail({writer_->failure().value_or(FailureKind::bad_data), taken.error()});
   }
 
   // The body has ended: the decoder must be complete, then the file is closed. Gives the
   // number of bytes written by this response.
-  Result<std::uint64_t> finish() {
+  std::variant<std::uint64_t, AttemptFailure> finish() {
     Result<void> ended = gzip_ ? gzip_->finish() : xz_ ? xz_->finish(*writer_) : Result<void>{};
     if (!ended) {
+      AttemptFailure failure{writer_->failure().value_or(FailureKind::bad_data), ended.error()};
       keep_received();
-      return Failure{ended.error()};
+      return failure;
     }
     const std::uint64_t written = writer_->written();
     auto closed = writer_->close();
     writer_.reset();
-    if (!closed) return Failure{closed.error()};
+    if (!closed) return local_failure(closed.error());
     return written;
   }
 
@@ -215,18 +356,26 @@ class PartFileReceiver final : public HttpBodyHandler {
   }
 
   bool refused() const { return refused_; }
-  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<AttemptFailure>& failure() const { return failure_; }
 
  private:
+  bool fail(AttemptFailure failure) {
+    failure_ = std::move(failure);
+    return false;
+  }
+
   Mode mode_;
   const fs::path& part_;
   std::uint64_t resume_from_;
+  std::uint64_t transfer_size_;
   DownloadShared& shared_;
   DownloadJob& job_;
   std::optional<GzipDecoder> gzip_;
   std::optional<XzDecoder> xz_;
   std::optional<PartWriter> writer_;
-  std::optional<std::string> error_;
+  std::uint64_t raw_limit_ = 0;  // transfer bytes this response may carry (0: no limit)
+  std::uint64_t raw_received_ = 0;
+  std::optional<AttemptFailure> failure_;
   bool refused_ = false;  // a resume answered without the wanted range
 };
 
@@ -248,27 +397,29 @@ class CountingReader final : public HttpBodyHandler {
 };
 
 struct TransferOutcome {
-  Result<void> result;
+  AttemptResult failure;
   bool start_fresh = false;  // a resume that cannot go on: the part file is to be rewritten
 };
 
-TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode, const fs::path& destination,
-                         const fs::path& part, std::uint64_t resume_from) {
+TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode, std::uint64_t transfer_size,
+                         const fs::path& destination, const fs::path& part, std::uint64_t resume_from) {
   std::vector<HttpHeader> headers;
   switch (mode) {
     case Mode::resume: headers.push_back({"Range", "bytes=" + std::to_string(resume_from) + "-"}); break;
     case Mode::fresh: headers.push_back({"Accept-Encoding", "gzip"}); break;
     case Mode::xz: headers.push_back({"Accept-Encoding", "identity"}); break;
   }
-  PartFileReceiver receiver(mode, part, resume_from, shared, job);
+  PartFileReceiver receiver(mode, part, resume_from, transfer_size, shared, job);
   CountingReader counter(receiver, shared, job);
   const std::string& url = mode == Mode::xz ? *job.xz_url : job.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
 
   if (receiver.refused()) return {{}, true};
-  if (receiver.error()) {
+  if (const auto& failure = receiver.failure()) {
     receiver.keep_received();
-    return {Failure{*receiver.error()}};
+    // What a body that contradicts the manifest left in the part file is not worth resuming.
+    if (failure->kind == FailureKind::bad_data) (void)platform::remove_file(part);
+    return {failure};
   }
   if (streamed.error) {
     receiver.keep_received();
@@ -278,19 +429,23 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode, co
       (void)platform::remove_file(part);
       return {{}, true};
     }
-    return {Failure{http_error_text(*streamed.error)}};
+    return {request_failure(*streamed.error)};
   }
   auto written = receiver.finish();
-  if (!written) return {Failure{written.error()}};
-  return {finish_part_file(destination, part, job.size, resume_from + *written)};
+  if (auto* failure = std::get_if<AttemptFailure>(&written)) {
+    if (failure->kind == FailureKind::bad_data) (void)platform::remove_file(part);
+    return {std::move(*failure)};
+  }
+  const std::uint64_t total = resume_from + std::get<std::uint64_t>(written);
+  auto finished = finish_part_file(destination, part, job.size, total);
+  if (finished) return {};
+  // finish_part_file has deleted a part file of the wrong size.
+  return {job.size != 0 && total != job.size ? bad_data(finished.error()) : local_failure(finished.error())};
 }
 
-Result<void> attempt(DownloadShared& shared, DownloadJob& job, const fs::path& destination) {
-  if (auto made = platform::create_directories(destination.parent_path()); !made) return made;
-  const fs::path part = part_file_path(destination);
-  // An xz copy cannot be resumed: its part file holds decoded bytes.
-  if (job.xz_url) return transfer(shared, job, Mode::xz, destination, part, 0).result;
-
+// The plain file: resumed from the part file where it can be, else fetched whole.
+AttemptResult plain_attempt(DownloadShared& shared, DownloadJob& job, std::uint64_t transfer_size,
+                            const fs::path& destination, const fs::path& part) {
   std::uint64_t resume_from = 0;
   if (auto info = platform::file_info(part)) {
     // Never smaller than an unknown size (0): such a file is always downloaded whole.
@@ -300,10 +455,31 @@ Result<void> attempt(DownloadShared& shared, DownloadJob& job, const fs::path& d
       resume_from = info->length;
   }
   if (resume_from > 0) {
-    TransferOutcome resumed = transfer(shared, job, Mode::resume, destination, part, resume_from);
-    if (!resumed.start_fresh) return resumed.result;
+    TransferOutcome resumed = transfer(shared, job, Mode::resume, transfer_size, destination, part, resume_from);
+    if (!resumed.start_fresh) return resumed.failure;
   }
-  return transfer(shared, job, Mode::fresh, destination, part, 0).result;
+  return transfer(shared, job, Mode::fresh, transfer_size, destination, part, 0).failure;
+}
+
+// `use_xz`: the job's xz copy is still worth fetching; cleared once it failed for good, and the
+// plain file is then fetched in the same attempt. `note` logs such a failure that the attempt
+// recovered from.
+AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& destination, bool& use_xz,
+                      const std::function<void(const std::string&)>& note) {
+  if (auto made = platform::create_directories(destination.parent_path()); !made)
+    return local_failure(made.error());
+  const fs::path part = part_file_path(destination);
+  if (!use_xz) return plain_attempt(shared, job, job.xz_url ? 0 : job.transfer_size, destination, part);
+
+  // An xz copy cannot be resumed: its part file holds decoded bytes.
+  AttemptResult xz = transfer(shared, job, Mode::xz, job.transfer_size, destination, part, 0).failure;
+  if (!xz || worth_retrying(*xz) || xz->kind == FailureKind::local_file) return xz;
+  // A missing or broken xz copy says nothing about the plain file.
+  note("xz: " + xz->text);
+  use_xz = false;
+  (void)platform::remove_file(part);
+  // The transfer size is the xz copy's: the plain file's own is not known.
+  return plain_attempt(shared, job, 0, destination, part);
 }
 
 }  // namespace
@@ -353,22 +529,26 @@ void download_job(DownloadShared& shared, DownloadJob& job) {
     shared.files_failed.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  bool use_xz = job.xz_url.has_value();
   std::string error;
   for (int n = 1; n <= max_attempts; ++n) {
-    Result<void> done = attempt(shared, job, *destination);
-    if (done) {
+    // The address is that of the request that failed: the xz copy until it is given up.
+    const auto note = [&](const std::string& text) {
+      if (shared.observer)
+        shared.observer->attempt_failed({job.path, use_xz ? *job.xz_url : job.url, text, n});
+      else
+        report(job.path, text);
+      append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " + std::to_string(n) + "/" +
+                                                  std::to_string(max_attempts) + ")");
+    };
+    const AttemptResult failed = attempt(shared, job, *destination, use_xz, note);
+    if (!failed) {
       shared.files_done.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    error = done.error();
-    if (shared.observer)
-      shared.observer->attempt_failed({job.path, job.xz_url ? *job.xz_url : job.url, error, n});
-    else
-      report(job.path, error);
-    append_error_log(shared.error_log_path, job.path + ": " + error + " (попытка " + std::to_string(n) +
-                                                "/" + std::to_string(max_attempts) + ")");
-    // A 4xx answer will not change by asking again.
-    if (error.starts_with("HTTP 4")) break;
+    error = failed->text;
+    note(error);
+    if (!worth_retrying(*failed)) break;
     std::this_thread::sleep_for(n * shared.retry_wait_unit);
   }
   if (!shared.observer) report(job.path, error);

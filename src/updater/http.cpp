@@ -154,7 +154,14 @@ std::unique_ptr<TransferHandle> HttpAgent::create() const {
   // Large chunks: one copy per 512 KiB instead of per 16 KiB on fast downloads.
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  // A link that delivers less than this on average over the whole window is not delivering the
+  // file in any useful sense (a drip feed would hold a request, and with it the run, for ever).
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings_.low_speed_limit));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
+  // Schannel (the Windows build) fails every https request on a network that blocks the
+  // revocation servers unless the check is best-effort; a certificate known to be revoked is
+  // still refused. OpenSSL builds check no revocation and ignore the flag.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!settings_.ca_file.empty())
     curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
   // The Windows build has no HTTP/2; both targets speak the same protocol.
@@ -184,6 +191,7 @@ std::string http_error_text(const HttpError& error) {
     case HttpError::Kind::status:
       return "HTTP " + std::to_string(error.status);
     case HttpError::Kind::transport:
+    case HttpError::Kind::redirect:
       return "сеть: " + error.description;
     case HttpError::Kind::body:
       break;
@@ -208,6 +216,7 @@ struct Exchange {
   HttpResponseHead head;
   bool head_delivered = false;    // on_response has seen the final head
   bool stopped_by_handler = false;
+  std::optional<long> headless_status;  // body bytes came without a final head, after this status
   long failed_status = 0;         // >= 400: aborted at the end of that head
   // Since a connection is ready for the request, the moment a byte last arrived; before that
   // only the connect time-out applies.
@@ -263,6 +272,14 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t length = size * count;
   ex.last_activity = Clock::now();
+  // curl treats whatever follows a 101 as body, and a 1xx head is no answer to our GET: a body
+  // without its final head is a broken exchange, not data for the handler.
+  if (!ex.head_delivered) {
+    long status = 0;
+    curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
+    ex.headless_status = status;
+    return 0;
+  }
   if (!ex.handler.on_body(data, length)) {
     ex.stopped_by_handler = true;
     return 0;
@@ -362,6 +379,10 @@ HttpStreamResult http_get_stream(const HttpAgent& agent, std::string_view url,
   Exchange ex(easy, handler);
   handle->error[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_URL, target->c_str());
+  // A request that started as https never goes on in the clear.
+  const bool secure = target->starts_with("https:");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                   secure || agent.settings().https_only ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
@@ -376,6 +397,16 @@ HttpStreamResult http_get_stream(const HttpAgent& agent, std::string_view url,
     curl_multi_remove_handle(handle->multi.get(), easy);
   }
   const std::string detail = handle->error;
+  // A redirect to a scheme the request may not go to ends in "unsupported protocol" once curl
+  // has moved on to the new address.
+  long redirects = 0;
+  const char* reached = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &reached);
+  const std::string_view reached_url = reached == nullptr ? "" : reached;
+  const bool refused_redirect =
+      outcome.code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0 && !reached_url.starts_with("https:") &&
+      (secure || agent.settings().https_only || !reached_url.starts_with("http:"));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   agent.release(std::move(handle));
 
@@ -383,10 +414,15 @@ HttpStreamResult http_get_stream(const HttpAgent& agent, std::string_view url,
   const auto kind = ex.head_delivered ? HttpError::Kind::body : HttpError::Kind::transport;
   if (ex.failed_status != 0) {
     result.error = HttpError{HttpError::Kind::status, ex.failed_status, {}};
+  } else if (ex.headless_status) {
+    result.error = transport_error("no final response head before the body (status " +
+                                   std::to_string(*ex.headless_status) + ")");
   } else if (ex.stopped_by_handler) {
     result.stopped_by_handler = true;
   } else if (outcome.failure) {
     result.error = HttpError{kind, 0, *outcome.failure};
+  } else if (outcome.code == CURLE_TOO_MANY_REDIRECTS || refused_redirect) {
+    result.error = HttpError{HttpError::Kind::redirect, 0, describe(outcome.code, detail.c_str())};
   } else if (outcome.code != CURLE_OK) {
     result.error = HttpError{kind, 0, describe(outcome.code, detail.c_str())};
   }

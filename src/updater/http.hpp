@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ struct HttpSettings {
   std::chrono::milliseconds connect_timeout{8000};  // all addresses of the host together
   std::chrono::milliseconds read_timeout{30000};    // without any data on the connection
   long max_redirects = 5;
+  // A request fails when it averages under low_speed_limit bytes per second for low_speed_time.
+  // 1 KiB/s over a minute cuts off a drip feed, never a slow but working link: the slowest
+  // mobile links still carry several KiB/s, and a minute rides out a stall of the radio.
+  std::uint32_t low_speed_limit = 1024;
+  std::chrono::seconds low_speed_time{60};
   bool https_only = false;  // refuse http addresses, redirects to http included
   // A PEM file of certificates to trust (tests, and kwpack sync --ca for a staging server).
   std::string ca_file;
@@ -39,7 +45,8 @@ const HttpSettings& agent_settings(const HttpAgent& agent);
 struct HttpError {
   enum class Kind {
     status,     // the server answered with status >= 400 (the body is not read)
-    transport,  // no usable response head: bad URL, DNS, connect, TLS, time-out, redirects
+    transport,  // no usable response head: bad URL, DNS, connect, TLS, time-out
+    redirect,   // too many redirects, or one to a scheme the request may not go to
     body,       // the response head arrived, then reading the body failed
   };
   Kind kind = Kind::transport;
@@ -47,8 +54,8 @@ struct HttpError {
   std::string description;  // the client's one-line description (transport, body)
 };
 
-// "HTTP {}" for a status failure, "сеть: {}" for a transport failure, the description alone
-// for a body failure.
+// "HTTP {}" for a status failure, "сеть: {}" for a transport or redirect failure, the
+// description alone for a body failure.
 std::string http_error_text(const HttpError& error);
 
 // GET of a small text document (at most 10 MiB), decoded as UTF-8 with replacement characters.

@@ -235,4 +235,23 @@ std::string xz_bytes(std::string_view data) {
   return out;
 }
 
+std::string xz_with_dictionary(const std::string& good, std::uint8_t property) {
+  std::string bytes = good;
+  if (bytes.size() < 13) return {};
+  auto* header = reinterpret_cast<std::uint8_t*>(bytes.data()) + 12;  // after the stream header
+  const std::size_t header_size = (header[0] + 1u) * 4;
+  if (bytes.size() < 12 + header_size) return {};
+  std::size_t pos = 2;
+  for (int bit : {0x40, 0x80})  // compressed, then uncompressed size, when present
+    if (header[1] & bit) {
+      lzma_vli ignored = 0;
+      if (lzma_vli_decode(&ignored, nullptr, header, &pos, header_size) != LZMA_OK) return {};
+    }
+  if (pos + 3 > header_size - 4 || header[pos] != 0x21 || header[pos + 1] != 1) return {};  // LZMA2, one property byte
+  header[pos + 2] = property;
+  const std::uint32_t crc = lzma_crc32(header, header_size - 4, 0);
+  for (int i = 0; i < 4; ++i) header[header_size - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  return bytes;
+}
+
 }  // namespace kw::test

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,5 +93,9 @@ class TestServer {
 std::string gzip_bytes(std::string_view data);
 // One xz stream of `data` (liblzma, CRC64 check).
 std::string xz_bytes(std::string_view data);
+// An xz_bytes stream with its LZMA2 dictionary size set from `property` ((2 | (property & 1)) <<
+// (property / 2 + 11) bytes: 28 is 64 MiB, 39 is 3 GiB) and the block header's CRC-32 made to
+// match; empty when the stream is not of that form.
+std::string xz_with_dictionary(const std::string& good, std::uint8_t property);
 
 }  // namespace kw::test
