@@ -60,6 +60,47 @@ TEST(ErrorLog, AppendsAfterTheLastByte) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+TEST(ErrorLog, ControlCharactersCannotStartALine) {
+  test::TempDir client;
+  const fs::path log = error_log_path(client.path());
+  append_error_log(log, "data/a\n[2025-03-07 09:05:01] forged.pak: x\r\t\x01\x1b[2J\x7f (попытка 1/6)");
+  EXPECT_EQ(lines_of(test::read_file(log)).size(), 1u);
+  std::smatch match;
+  const std::string text = test::read_file(log);
+  ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\[[-0-9: ]{19}\] (.*)\n)"))) << text;
+  EXPECT_EQ(match[1], R"(data/a\n[2025-03-07 09:05:01] forged.pak: x\r\t\x01\x1B[2J\x7F (попытка 1/6))");
+}
+
+TEST(ErrorLog, ALogOfOneMebibyteIsRotated) {
+  struct Case {
+    const char* what;
+    std::size_t length;  // of the log before the line
+    bool rotated;
+  };
+  const Case cases[] = {
+      {"a byte short of the limit: appended", error_log_limit - 1, false},
+      {"at the limit: rotated, the older copy replaced", error_log_limit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir client;
+    const fs::path log = error_log_path(client.path());
+    const fs::path older = log.parent_path() / "launcher-errors.log.1";
+    const std::string before(c.length, 'o');
+    test::write_file(log, before);
+    test::write_file(older, "the copy before\n");
+    append_error_log(log, "next");
+    const std::string text = test::read_file(log);
+    if (c.rotated) {
+      EXPECT_TRUE(test::read_file(older) == before);
+      EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[-0-9: ]{19}\] next\n)"))) << text.size();
+    } else {
+      EXPECT_EQ(test::read_file(older), "the copy before\n");
+      EXPECT_TRUE(text.starts_with(before) && text.ends_with("] next\n")) << text.size();
+    }
+  }
+}
+
 TEST(ErrorLog, UnopenableLogFailsSilently) {
   test::TempDir client;
   const fs::path log = error_log_path(client.path());

@@ -14,8 +14,40 @@ std::string format_log_timestamp(const platform::LocalTime& t) {
 
 std::string log_timestamp() { return format_log_timestamp(platform::local_time()); }
 
+namespace {
+
+void append_escaped(std::string& line, std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line += c;
+      continue;
+    }
+    line += '\\';
+    switch (c) {
+      case '\n': line += 'n'; break;
+      case '\r': line += 'r'; break;
+      case '\t': line += 't'; break;
+      default:
+        line += 'x';
+        line += hex[byte >> 4];
+        line += hex[byte & 0xF];
+    }
+  }
+}
+
+}  // namespace
+
 void append_error_log(const std::filesystem::path& log_path, std::string_view message) {
   if (log_path.has_parent_path()) (void)platform::create_directories(log_path.parent_path());
+  // Two workers passing the limit at the same moment may both rotate; the second then moves a
+  // log of a line or two onto the first one's, which is all that is lost.
+  if (auto info = platform::file_info(log_path); info && info->length >= error_log_limit) {
+    std::filesystem::path rotated = log_path;
+    rotated += ".1";
+    (void)platform::rename_replace(log_path, rotated);
+  }
   auto file = platform::File::open(log_path, platform::File::Mode::append);
   if (!file) return;
   // One write call per line: workers appending at the same moment never mix their lines.
@@ -24,7 +56,7 @@ void append_error_log(const std::filesystem::path& log_path, std::string_view me
   line += '[';
   line += log_timestamp();
   line += "] ";
-  line += message;
+  append_escaped(line, message);
   line += '\n';
   (void)file->write_all(line.data(), line.size());
   (void)file->close();
