@@ -365,8 +365,7 @@ TEST(Kwpack, PatchSaysWhatItCosts) {
   EXPECT_TRUE(patched.errors.ends_with(
       "kwpack:   changed.bin: 3.0 kB\n"
       "kwpack:   new.bin: 1.0 kB\n"
-      "kwpack: a returning player downloads 4.0 kB of 2 files; the whole client is 54.0 kB: the patch saves 50.0 kB "
-      "(92 %)\n"))
+      "kwpack: a returning player downloads 4.0 kB of 2 files, a new player 54.0 kB: the patch saves 50.0 kB (92 %)\n"))
       << patched.errors;
 
   // With xz copies a returning player downloads the copy.
@@ -379,7 +378,7 @@ TEST(Kwpack, PatchSaysWhatItCosts) {
   std::uint64_t downloaded = 0;
   for (const FileEntry& entry : patch->files) downloaded += transfer_form(entry).size;
   char expected[64];
-  std::snprintf(expected, sizeof expected, "a returning player downloads %.1f kB of 2 files;",
+  std::snprintf(expected, sizeof expected, "a returning player downloads %.1f kB of 2 files,",
                 static_cast<double>(downloaded) / 1e3);
   EXPECT_NE(packed.errors.find(expected), std::string::npos) << packed.errors;
   EXPECT_LT(downloaded, numbers().size());

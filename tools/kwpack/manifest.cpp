@@ -145,7 +145,7 @@ void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile
     std::fprintf(stderr, "kwpack:   %s\n", line.c_str());
   }
   std::string line = "a returning player downloads " + amount(returning) + " of " + files_count(fetched_files) +
-                     "; the whole client is " + amount(whole);
+                     ", a new player " + amount(whole);
   if (whole > 0) {
     line += ": the patch saves " + amount(whole - returning) + " (" +
             std::to_string(static_cast<int>(static_cast<double>(whole - returning) * 100 / static_cast<double>(whole))) +
