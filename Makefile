@@ -57,6 +57,7 @@ test-windows: build-windows
 	scripts/run-wine-tests build/windows
 	tests/e2e/wine_gui_smoke.sh build/windows
 	tests/e2e/dpi_scale.sh wine build/windows
+	tests/e2e/single_instance.sh wine build/windows
 
 # libFuzzer targets of tests/fuzz (clang, linux-fuzz preset): a short pass for `make test`, a
 # longer one by hand.

@@ -258,6 +258,33 @@ TEST(Platform, StartProcessOfAMissingFileGivesTheCode) {
   EXPECT_TRUE(ends_with(error->text, " (os error 2)")) << error->text;
 }
 
+TEST(Platform, OneInstanceClaimPerFolderUntilReleased) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "Игра";
+  const fs::path other = dir.path() / "другая";
+  ASSERT_TRUE(platform::create_directories(folder));
+  ASSERT_TRUE(platform::create_directories(other));
+  ASSERT_TRUE(platform::claim_instance(folder, "Kestrelwind test"));
+  // The same folder again (a second launcher would end here; no window of that title exists),
+  // also named another way.
+  EXPECT_FALSE(platform::claim_instance(folder, "Kestrelwind test"));
+  EXPECT_FALSE(platform::claim_instance(folder / "system" / "..", "Kestrelwind test"));
+  platform::release_instance();
+  ASSERT_TRUE(platform::claim_instance(other, "Kestrelwind test"));
+  platform::release_instance();
+  ASSERT_TRUE(platform::claim_instance(folder, "Kestrelwind test"));
+  platform::release_instance();
+}
+
+TEST(Platform, InstanceKeysNameFoldersApart) {
+  const std::string key = platform::instance_key("C:\\games\\kestrelwind");
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_EQ(platform::instance_key("C:\\games\\kestrelwind"), key);
+  EXPECT_NE(platform::instance_key("C:\\games\\kestrelwind2"), key);
+  EXPECT_NE(platform::instance_key(""), key);
+}
+
 TEST(Platform, LocalTimeIsSane) {
   const auto now = platform::local_time();
   EXPECT_GE(now.year, 2024);

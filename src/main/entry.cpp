@@ -15,6 +15,8 @@
 
 int main(int, char*[]) {
   kw::platform::attach_parent_console();
+  // One launcher per folder: a second start brings the first one's window forward and ends.
+  if (!kw::platform::claim_instance(kw::base_dir(), kw::window_title)) return 0;
 
   // Decoded once: the icon is made before the window opens, the texture after.
   kw::Result<kw::DecodedPicture> picture = kw::decode_background();
@@ -26,6 +28,8 @@ int main(int, char*[]) {
     return 1;
   }
   kw::SdlWindowShell& window = **shell;
+  kw::platform::watch_bring_forward_requests(
+      [](void* target) { static_cast<kw::SdlWindowShell*>(target)->request_bring_forward(); }, &window);
   {
     kw::LauncherApp app(
         kw::AppEnvironment{

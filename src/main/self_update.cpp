@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "main/launcher_app.hpp"
 #include "updater/json_reader.hpp"
 #include "updater/minisign.hpp"
 
@@ -270,7 +271,12 @@ void run_self_update(const std::string& launcher_version_url, const std::string&
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) return platform::SpawnError{ec.value(), ec.message()};
-    return platform::start_process(path, cwd);
+    // The new launcher must be the first of this folder, not a second one that only brings
+    // this window forward and ends.
+    platform::release_instance();
+    auto error = platform::start_process(path, cwd);
+    if (error) platform::claim_instance(path.parent_path(), window_title);
+    return error;
   };
   options.exit = [](int code) { platform::exit_process(code); };
   run_self_update(options, launcher_version_url, launcher_url, tx, repaint);

@@ -67,6 +67,7 @@ struct SurfaceDeleter {
 enum WakeCode : Sint32 {
   repaint_now = 0,       // render a frame
   deadline_lowered = 1,  // only recompute how long to sleep
+  bring_forward = 2,     // a second launcher of this folder asked for the window
 };
 
 // The repaint target behind every RepaintHandle. Workers may still hold it when the window
@@ -85,6 +86,7 @@ class EventWaker final : public RepaintTarget {
   }
 
   EarliestDeadline& deadline() { return deadline_; }
+  void request_bring_forward() { push(bring_forward); }
 
   void shut_down() {
     closed_.store(true);
@@ -204,7 +206,7 @@ Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* ic
   for (const int accelerated : {1, -1}) {
     set_gl_attributes(accelerated);
     // Hidden until the first frame is on it: a new window would otherwise show black first.
-    parts->window.reset(SDL_CreateWindow("Kestrelwind", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+    parts->window.reset(SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                          SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
     if (!parts->window) continue;
     parts->gl_context.reset(SDL_GL_CreateContext(parts->window.get()));
@@ -267,6 +269,8 @@ void SdlWindowShell::minimize() { SDL_MinimizeWindow(parts_->window.get()); }
 
 void SdlWindowShell::close() { closing_ = true; }
 
+void SdlWindowShell::request_bring_forward() { parts_->waker->request_bring_forward(); }
+
 bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
   SDL_Window* window = parts_->window.get();
   const float scale = display_scale(SDL_GetWindowDisplayIndex(window));
@@ -289,7 +293,14 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame, co
   int frames_due = 2;
   const auto handle = [&](const SDL_Event& event) {
     if (event.type == parts_->wake_event) {
-      if (event.user.code == repaint_now && frames_due == 0) frames_due = 1;
+      if (event.user.code == bring_forward) {
+        SDL_Window* window = parts_->window.get();
+        SDL_RestoreWindow(window);
+        SDL_RaiseWindow(window);
+        // Without a window manager (or one that ignores a raise) the keyboard stays elsewhere.
+        SDL_SetWindowInputFocus(window);
+      }
+      if (event.user.code != deadline_lowered && frames_due == 0) frames_due = 1;
       return;
     }
     ImGui_ImplSDL2_ProcessEvent(&event);
@@ -321,11 +332,13 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame, co
         event.type = 0;
     }
     // ImGui 1.86 sees only whether a key is down when a frame starts, so a key pressed and
-    // released between two frames would be lost: a key press ends the batch and is drawn first.
-    bool key_pressed = event.type == SDL_KEYDOWN;
-    while (!closing_ && !key_pressed && SDL_PollEvent(&event)) {
+    // released between two frames would be lost, and so would a press that follows a release
+    // of the same key (Tab, Tab): a key press or release ends the batch and is drawn first.
+    const auto is_key = [](const SDL_Event& e) { return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP; };
+    bool key_changed = is_key(event);
+    while (!closing_ && !key_changed && SDL_PollEvent(&event)) {
       handle(event);
-      key_pressed = event.type == SDL_KEYDOWN;
+      key_changed = is_key(event);
     }
     if (deadline.take_due(now_ns()) && frames_due == 0) frames_due = 1;
     // Moved to a display of another scale (or its scale changed): resized and re-baked before

@@ -112,6 +112,8 @@ class SdlWindowShell final : public WindowShell {
 
   void minimize() override;
   void close() override;
+  // Restores, raises and focuses the window; callable from any thread.
+  void request_bring_forward();
 
  private:
   struct Parts;

@@ -128,6 +128,26 @@ void attach_parent_console();
 // Sets an environment variable of this process, or removes it (value none).
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value);
 
+// ---- one launcher per folder --------------------------------------------------------------------
+// Claims the launcher instance of a folder (the running executable's): a named mutex on Windows,
+// a locked file in the user's runtime folder on POSIX, both keyed by the folder. True for the
+// first launcher from it, which holds the claim until it ends or calls release_instance. A later
+// launcher gets false, after it has asked the first one to come to the front (restored when
+// minimised). When no claim can be made at all, the answer is true: a launcher never refuses to
+// run for want of a lock.
+bool claim_instance(const fs::path& folder, std::string_view window_title);
+// Gives the claim up while this launcher still runs, so that the one it starts next (its own
+// update) is the first.
+void release_instance();
+// Runs bring_forward on a thread of its own each time a later launcher asks this one to come to
+// the front. Only POSIX needs it; on Windows the later launcher brings the window forward itself.
+void watch_bring_forward_requests(void (*bring_forward)(void* context), void* context);
+// The folder as the claim knows it: absolute, links resolved as far as it exists, normal form,
+// no trailing separator.
+fs::path instance_folder(const fs::path& folder);
+// The key both systems name the claim by: a hash of the folder's path as text.
+std::string instance_key(std::string_view folder_text);
+
 // ---- time ---------------------------------------------------------------------------------------
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -2,7 +2,9 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -245,6 +248,74 @@ void set_environment_variable(const std::string& name, const std::optional<std::
     ::unsetenv(name.c_str());
 }
 
+// [SECTION] one launcher per folder
+namespace {
+
+int instance_fd = -1;
+// A request to come forward is a SIGUSR1 from the later launcher; its handler only writes to
+// this pipe, which the watching thread reads.
+int request_pipe[2] = {-1, -1};
+
+void on_request_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(request_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void release_instance() {
+  if (instance_fd >= 0) ::close(std::exchange(instance_fd, -1));
+}
+
+bool claim_instance(const fs::path& folder, std::string_view) {
+  const std::string key = instance_key(instance_folder(folder).native());
+  // The user's runtime folder is private to the user; /tmp is shared, so the name carries the
+  // user and the file is never followed through a link.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string dir = runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp";
+  const std::string path = dir + "/kestrelwind-" + std::to_string(::getuid()) + "-" + key + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      ::close(fd);
+      return true;
+    }
+    // Held: the holder wrote its process id into the file (unless it is starting this moment,
+    // and then its window comes up in front anyway).
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    ::close(fd);
+    const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGUSR1);
+    return false;
+  }
+  // Ready for requests before the process id tells anyone where to send them.
+  if (::pipe2(request_pipe, O_CLOEXEC) == 0) {
+    struct sigaction action {};
+    action.sa_handler = on_request_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR1, &action, nullptr);
+  }
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  release_instance();  // a claim of another folder before (tests make several)
+  instance_fd = fd;
+  return true;
+}
+
+void watch_bring_forward_requests(void (*bring_forward)(void* context), void* context) {
+  if (request_pipe[0] < 0) return;
+  std::thread([bring_forward, context, fd = request_pipe[0]] {
+    char byte = 0;
+    while (::read(fd, &byte, 1) == 1) bring_forward(context);
+  }).detach();
+}
+
+// [SECTION] time
 LocalTime local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm tm {};

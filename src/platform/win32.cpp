@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace kw::platform {
 
@@ -473,6 +474,79 @@ void attach_parent_console() {
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // no console to reach: stay silent
   if (std::freopen("CONOUT$", "w", stderr) != nullptr) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
+
+// [SECTION] one launcher per folder --------------------------------------------------------------
+namespace {
+
+HANDLE instance_mutex = nullptr;
+
+std::wstring lower_case(std::wstring text) {
+  if (!text.empty()) ::CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// The folder of the program behind a window, in lower case; empty when it cannot be read.
+std::wstring program_folder_of(HWND window) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  if (pid == 0 || pid == ::GetCurrentProcessId()) return {};
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return {};
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  const BOOL ok = ::QueryFullProcessImageNameW(process, 0, image.data(), &size);
+  ::CloseHandle(process);
+  if (!ok) return {};
+  image.resize(size);
+  return lower_case(fs::path(image).parent_path().wstring());
+}
+
+struct WindowSearch {
+  std::wstring title;
+  std::wstring folder;  // lower case
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match_window(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<WindowSearch*>(data);
+  wchar_t title[64] = {};
+  const int n = ::GetWindowTextW(window, title, 64);
+  if (n <= 0 || std::wstring_view(title, static_cast<std::size_t>(n)) != search.title) return TRUE;
+  if (program_folder_of(window) != search.folder) return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+void release_instance() {
+  if (instance_mutex != nullptr) ::CloseHandle(std::exchange(instance_mutex, nullptr));
+}
+
+bool claim_instance(const fs::path& folder, std::string_view window_title) {
+  // Windows paths compare without case; the same folder must give the same name.
+  const std::wstring folder_key = lower_case(instance_folder(folder).wstring());
+  const std::string key = instance_key(*narrow(folder_key, false));
+  const std::wstring name = L"Local\\Kestrelwind-" + widen(key);
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return true;
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+    release_instance();  // a claim of another folder before (tests make several)
+    instance_mutex = mutex;
+    return true;
+  }
+  ::CloseHandle(mutex);
+  // The launcher just started by the player may hand the foreground to the first one.
+  WindowSearch search{widen(window_title), folder_key, nullptr};
+  ::EnumWindows(match_window, reinterpret_cast<LPARAM>(&search));
+  if (search.found != nullptr) {
+    if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+    ::SetForegroundWindow(search.found);
+  }
+  return false;
+}
+
+void watch_bring_forward_requests(void (*)(void*), void*) {}
 
 // [SECTION] time -----------------------------------------------------------------------------------
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {

@@ -9,8 +9,11 @@ namespace kw::test {
 
 namespace {
 
-// SDL's scancode for Escape, the index the SDL backend maps ImGuiKey_Escape to.
+// SDL's scancodes, the indices the SDL backend maps these keys to.
 constexpr int escape_key_index = 41;
+constexpr int enter_key_index = 40;
+constexpr int tab_key_index = 43;
+constexpr int space_key_index = 44;
 
 // Baking ten sizes takes a moment; every harness shares one atlas.
 ImFontAtlas& shared_atlas() {
@@ -39,6 +42,9 @@ UiHarness::UiHarness(std::optional<Config> saved, std::vector<std::string> args)
   io.DisplaySize = ImVec2(1040, 620);
   io.DeltaTime = 1.0f / 60;
   io.KeyMap[ImGuiKey_Escape] = escape_key_index;
+  io.KeyMap[ImGuiKey_Enter] = enter_key_index;
+  io.KeyMap[ImGuiKey_Tab] = tab_key_index;
+  io.KeyMap[ImGuiKey_Space] = space_key_index;
   io.FontDefault = ui_font(ui_default_font_px);
 }
 
@@ -58,6 +64,8 @@ void UiHarness::frame(const std::function<void()>& body) {
   io.MouseDown[ImGuiMouseButton_Left] = mouse_down_;
   io.MouseWheel = wheel_;
   io.KeysDown[escape_key_index] = escape_down_;
+  for (const int key : {enter_key_index, tab_key_index, space_key_index}) io.KeysDown[key] = key == key_down_;
+  io.KeyShift = shift_down_;
   ImGui::NewFrame();
   body();
   ImGui::Render();
@@ -87,6 +95,15 @@ void UiHarness::press_escape() {
   escape_down_ = true;
   frame();
   escape_down_ = false;
+  frame();
+}
+
+void UiHarness::press_key(ImGuiKey key, bool shift) {
+  key_down_ = ImGui::GetIO().KeyMap[key];
+  shift_down_ = shift;
+  frame();
+  key_down_ = -1;
+  shift_down_ = false;
   frame();
 }
 

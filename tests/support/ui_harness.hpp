@@ -61,6 +61,8 @@ class UiHarness {
   void scroll(ImVec2 pos, float notches);
   // A frame with Escape held down, then one with it released.
   void press_escape();
+  // The same for Tab (with Shift held when shift), Enter or Space.
+  void press_key(ImGuiKey key, bool shift = false);
 
   // A window drawn in the last frame (areas by their id), or null.
   static ImGuiWindow* window(const char* name);
@@ -83,6 +85,8 @@ class UiHarness {
   bool mouse_down_ = false;
   float wheel_ = 0;
   bool escape_down_ = false;
+  int key_down_ = -1;  // the SDL scancode held in this frame
+  bool shift_down_ = false;
 };
 
 }  // namespace kw::test

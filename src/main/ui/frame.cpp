@@ -12,6 +12,7 @@
 
 #include "main/launcher_app.hpp"
 #include "main/ui/browser.hpp"
+#include "main/ui/focus.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/settings_window.hpp"
 #include "main/ui/view_logic.hpp"
@@ -99,7 +100,8 @@ bool bug_button_area() {
   const ContentRect c = content_rect();
   const ImVec2 size(bug_button_width, bug_button_height);
   const Area area("bugbtn", {c.left + bug_button_x, c.top + bug_button_y}, {0, 0}, size);
-  const bool clicked = ImGui::InvisibleButton("bugbtn", size);
+  bool clicked = ImGui::InvisibleButton("bugbtn", size);
+  clicked |= focus_item(FocusGroup::main, 4.0f);
   const bool hovered = ImGui::IsItemHovered();
   const WidgetLook look = bug_button_look(hovered);
   const ImVec2 min = area.min();
@@ -161,7 +163,8 @@ void draw_window_controls(LauncherApp& app, const GuiContext& gui) {
   for (const Control& control : controls) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 size(control_cell_size, control_cell_size);
-    const bool clicked = ImGui::InvisibleButton(control.id, size);
+    bool clicked = ImGui::InvisibleButton(control.id, size);
+    clicked |= focus_item(FocusGroup::main, 0.0f);
     const bool hovered = ImGui::IsItemHovered();
     if (hovered) area.draw_list()->AddRectFilled(min, {min.x + size.x, min.y + size.y}, to_imgui(control_hover_fill(control.cell)));
     draw_control_icon(area.draw_list(), control.cell, {min.x + size.x / 2, min.y + size.y / 2},
@@ -185,6 +188,7 @@ void draw_window_controls(LauncherApp& app, const GuiContext& gui) {
 // [SECTION] The frame
 
 void draw_frame(LauncherApp& app, const GuiContext& gui) {
+  focus_begin_frame(app.settings_open);
   if (app.settings_open) settings_escape(app, gui);
   draw_background(app);
   draw_bug_button();

@@ -12,6 +12,7 @@
 
 #include "main/launcher_app.hpp"
 #include "main/ui/browser.hpp"
+#include "main/ui/focus.hpp"
 #include "main/ui/fonts.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/view_logic.hpp"
@@ -136,6 +137,7 @@ std::optional<std::string> draw_pieces(ImDrawList* draw_list, const std::vector<
     ImGui::SetCursorScreenPos(min);
     ImGui::PushID(static_cast<int>(k));
     if (ImGui::InvisibleButton("link", piece.size)) clicked = *piece.url;
+    if (focus_item(FocusGroup::main, 2.0f)) clicked = *piece.url;
     ImGui::PopID();
     if (ImGui::IsItemHovered()) {
       const ImFont* font = ui_font(piece.px);

@@ -7,6 +7,7 @@
 
 #include "main/launcher_app.hpp"
 #include "main/ui/client_launch.hpp"
+#include "main/ui/focus.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/view_logic.hpp"
 #include "main/ui/views.hpp"
@@ -67,10 +68,12 @@ bool primary_button(ImDrawList* draw_list, ImVec2 min, std::string_view caption,
   const ImVec2 size(column_width, button_height);
   ImGui::SetCursorScreenPos(min);
   bool clicked = false;
-  if (enabled)
+  if (enabled) {
     clicked = ImGui::InvisibleButton("primary", size);
-  else
+    clicked |= focus_item(FocusGroup::main, 5.0f);
+  } else {
     ImGui::Dummy(size);
+  }
   const bool hovered = enabled && ImGui::IsItemHovered();
   const WidgetLook look = primary_button_look(enabled, hovered);
   const ImVec2 max(min.x + size.x, min.y + size.y);

@@ -9,6 +9,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "main/ui/focus.hpp"
 #include "main/ui/fonts.hpp"
 #include "main/ui/paint.hpp"
 #include "platform/platform.hpp"
@@ -87,9 +88,11 @@ void push_field_padding() {
 }
 
 void text_field(const char* id, const char* hint, std::string& text, float width) {
+  focus_text_field_next(id);
   ImGui::SetNextItemWidth(width);
   ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
                            resize_string, &text);
+  focus_text_field(FocusGroup::settings, 0.0f);
   // A folder name in any script typed or chosen shows from the next frame on.
   note_drawn_text(text);
 }
@@ -149,7 +152,8 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderC
     push_field_padding();
     text_field("##client_dir", "пусто — папка лаунчера", edited.client_dir, 426.0f);
     ImGui::SameLine();
-    const bool browse = ImGui::Button("Обзор…", ImVec2(100.0f, field_height));
+    bool browse = ImGui::Button("Обзор…", ImVec2(100.0f, field_height));
+    browse |= focus_item(FocusGroup::settings, 0.0f);
     ImGui::PopStyleVar();
     // The dialog starts in the folder in force, not in whatever the field holds now.
     if (browse) {
@@ -162,11 +166,16 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderC
     ImGui::PopStyleVar();
     gap(gap_before_buttons);
     actions.save = ImGui::Button("Сохранить", ImVec2(150.0f, button_height));
+    actions.save |= focus_item(FocusGroup::settings, 0.0f);
     ImGui::SameLine();
     actions.check = ImGui::Button("Проверить обновления", ImVec2(210.0f, button_height));
+    actions.check |= focus_item(FocusGroup::settings, 0.0f);
     ImGui::SameLine();
     actions.close = ImGui::Button("Закрыть", ImVec2(100.0f, button_height));
+    actions.close |= focus_item(FocusGroup::settings, 0.0f);
   }
+  // Enter saves, wherever the keyboard is in the window (unless a button with the ring took it).
+  if (focus_enter_unclaimed()) actions.save = true;
   ImGui::End();
 
   finish_settings_frame(app, gui, std::move(edited), actions);
