@@ -1,7 +1,7 @@
 # Sourced by bench/run and bench/run-wan: the build, the generated client, and one timed run.
 # The caller sets here, repo, build, work, limit, logs, out and results first.
 
-# bench_build: kwpack and verify_bench in $build (configured first when it is missing).
+# bench_build: kwpack, verify_bench and flush_bench in $build (configured first when it is missing).
 bench_build() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
     if [ "$build" = "$repo/build/linux" ]; then
@@ -10,9 +10,10 @@ bench_build() {
       cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi
   fi
-  cmake --build "$build" --target kwpack verify_bench >/dev/null
+  cmake --build "$build" --target kwpack verify_bench flush_bench >/dev/null
   kwpack=$build/kwpack
   verify_bench=$build/bench/verify_bench
+  flush_bench=$build/bench/flush_bench
 }
 
 # bench_client: the generated client under $work/www (kept while gen_client.c is unchanged).

@@ -21,6 +21,7 @@
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/error_log.hpp"
+#include "updater/part_record.hpp"
 #include "updater/update_run.hpp"
 
 namespace kw {
@@ -157,6 +158,10 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
   job.size = row.file.size();
   job.transfer_size = row.transfer_size != 0 ? row.transfer_size : row.file.size();
   if (row.xz) job.xz_url = server.url("/a.pak.xz");
+  // Left by an earlier download of this file from a server that names no version.
+  if (row.part_before > 0 && !row.xz) {
+    ASSERT_TRUE(write_part_record(dir.path(), part, PartRecord{.url = job.url, .size = job.size, .xz = false, .validator = "", .complete = false}));
+  }
 
   std::uint64_t done = 0, failed = 0;
   if (file_size_limit) {

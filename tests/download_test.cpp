@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/error_log.hpp"
+#include "updater/manifest.hpp"
+#include "updater/part_record.hpp"
 
 namespace kw {
 namespace {
@@ -52,6 +55,14 @@ class Rig {
   void run() { run_download_worker(shared); }
 
   std::vector<std::string> log() const { return test::error_log_messages(shared.error_log_path); }
+
+  // A part file left by an earlier download of `job`, with its record naming `validator`.
+  void plant_part(const DownloadJob& job, const std::string& bytes, std::string validator) {
+    const fs::path part = part_file_path(*resolve_client_path(dir.path(), job.path));
+    test::write_file(part, bytes);
+    PartRecord record{.url = job.url, .size = job.size, .xz = false, .validator = std::move(validator), .complete = false};
+    ASSERT_TRUE(write_part_record(dir.path(), part, record));
+  }
 
   std::vector<std::string> attempts_log(const std::string& path, const std::string& error, int attempts) const {
     std::vector<std::string> lines;
@@ -147,7 +158,7 @@ TEST(DownloadFinish, SizeCheckAndReplace) {
     const fs::path part = dir / "a.pak.kwpart";
     test::write_file(part, "new!");
     if (c.destination_present) test::write_file(destination, "old");
-    Result<void> finished = finish_part_file(destination, part, c.expected, c.written);
+    Result<void> finished = finish_part_file(dir.path(), destination, part, c.expected, c.written);
     EXPECT_EQ(finished ? std::string() : finished.error(), c.error) << c.what;
     EXPECT_FALSE(present(part)) << c.what;  // renamed, or deleted on a mismatch
     if (*c.error == '\0') {
@@ -164,7 +175,7 @@ TEST(DownloadFinish, ReadOnlyDestinationIsReplaced) {
   test::write_file(destination, "old");
   fs::permissions(destination, fs::perms::owner_read);
   test::write_file(dir / "a.pak.kwpart", "new");
-  ASSERT_TRUE(finish_part_file(destination, dir / "a.pak.kwpart", 3, 3));
+  ASSERT_TRUE(finish_part_file(dir.path(), destination, dir / "a.pak.kwpart", 3, 3));
   EXPECT_EQ(test::read_file(destination), "new");
 }
 
@@ -173,7 +184,7 @@ TEST(DownloadFinish, UndeletableDestinationKeepsThePartFile) {
   const fs::path destination = dir / "a.pak";
   test::write_file(destination / "inside", "a folder in the way");
   test::write_file(dir / "a.pak.kwpart", "new");
-  Result<void> finished = finish_part_file(destination, dir / "a.pak.kwpart", 3, 3);
+  Result<void> finished = finish_part_file(dir.path(), destination, dir / "a.pak.kwpart", 3, 3);
   ASSERT_FALSE(finished);
   EXPECT_NE(finished.error().find("os error"), std::string::npos) << finished.error();
   EXPECT_EQ(test::read_file(dir / "a.pak.kwpart"), "new");
@@ -201,14 +212,15 @@ TEST(DownloadJobs, ResumeAppendsToThePartFile) {
   Rig rig;
   const std::string body = content();
   rig.server.serve_bytes("/f", body);
-  test::write_file(rig.dir / "data" / "a.pak.kwpart", body.substr(0, 1000));
-  rig.add("data/a.pak", 5000);
+  rig.plant_part(rig.add("data/a.pak", 5000), body.substr(0, 1000), test::etag_of(body));
   rig.run();
   EXPECT_TRUE(test::read_file(rig.dir / "data" / "a.pak") == body);
   EXPECT_FALSE(present(rig.dir / "data" / "a.pak.kwpart"));
+  EXPECT_FALSE(present(rig.dir / "data" / "a.pak.kwrec"));
   const auto requests = rig.server.requests("/f");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+  EXPECT_EQ(requests[0].header("If-Range"), test::etag_of(body));
   EXPECT_EQ(requests[0].header("Accept-Encoding"), std::nullopt);
   EXPECT_EQ(rig.shared.files_done.load(), 1u);
   EXPECT_EQ(rig.shared.bytes_done.load(), 5000u);
@@ -218,9 +230,9 @@ TEST(DownloadJobs, ResumeCreditsTheBytesOnDiskInTransferUnits) {
   Rig rig;
   const std::string body = content();
   rig.server.serve_bytes("/f", body);
-  test::write_file(rig.dir / "a.pak.kwpart", body.substr(0, 1000));
   // The transfer is announced as 20 times the file: 1000 bytes on disk are worth 20 000.
   DownloadJob& job = rig.add("a.pak", rig.server.url("/f"), 5000, 100000);
+  rig.plant_part(job, body.substr(0, 1000), test::etag_of(body));
   rig.run();
   EXPECT_EQ(job.credited.load(), 20000u + 4000u);
   EXPECT_EQ(rig.shared.bytes_done.load(), 24000u);
@@ -244,12 +256,14 @@ TEST(DownloadJobs, RefusedResumeStartsOverInTheSameAttempt) {
       {"206 from offset 999", ranged(206, {{"Content-Range", "bytes 999-4999/5000"}}, body.substr(999))},
       {"206 without Content-Range", ranged(206, {}, body.substr(1000))},
       {"416", ranged(416, {{"Content-Range", "bytes */5000"}}, "")},
+      // A server that ignores If-Range: the answer's own ETag gives the other version away.
+      {"206 of another version",
+       ranged(206, {{"Content-Range", "bytes 1000-4999/5000"}, {"ETag", "\"v2\""}}, body.substr(1000))},
   };
   for (const Case& c : cases) {
     Rig rig;
     rig.server.handle("/f", c.handler);
-    test::write_file(rig.dir / "a.pak.kwpart", std::string(1000, 'x'));
-    rig.add("a.pak", 5000);
+    rig.plant_part(rig.add("a.pak", 5000), std::string(1000, 'x'), "\"v1\"");
     rig.run();
     EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body) << c.what;
     const auto requests = rig.server.requests("/f");
@@ -264,28 +278,95 @@ TEST(DownloadJobs, RefusedResumeStartsOverInTheSameAttempt) {
 
 TEST(DownloadJobs, PartFilesThatAreNotResumed) {
   const std::string body = content();
+  const std::string etag = test::etag_of(body);
   struct Case {
     const char* what;
     std::size_t part_length;
     std::uint64_t size;
+    std::optional<PartRecord> record;  // none: no record beside the part file
   };
+  const auto record = [&](std::string url, std::uint64_t size, bool xz = false) {
+    return PartRecord{.url = std::move(url), .size = size, .xz = xz, .validator = etag, .complete = false};
+  };
+  const std::string url = "http://127.0.0.1:1/f";  // replaced by the row's server address below
   const Case cases[] = {
-      {"part as long as the file", 5000, 5000},
-      {"part longer than the file", 6000, 5000},
-      {"empty part", 0, 5000},
-      {"size not given", 1000, 0},
+      {"part as long as the file", 5000, 5000, record(url, 5000)},
+      {"part longer than the file", 6000, 5000, record(url, 5000)},
+      {"empty part", 0, 5000, record(url, 5000)},
+      {"size not given", 1000, 0, record(url, 0)},
+      {"no record", 1000, 5000, std::nullopt},
+      {"record of another address", 1000, 5000, record("http://127.0.0.1:1/old", 5000)},
+      {"record of another size", 1000, 5000, record(url, 6000)},
+      {"record of an xz copy", 1000, 5000, record(url, 5000, true)},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
     rig.server.serve_bytes("/f", body);
-    test::write_file(rig.dir / "a.pak.kwpart", std::string(c.part_length, 'x'));
+    const fs::path part = rig.dir / "a.pak.kwpart";
+    test::write_file(part, std::string(c.part_length, 'x'));
+    if (c.record) {
+      PartRecord planted = *c.record;
+      if (planted.url == url) planted.url = rig.server.url("/f");
+      ASSERT_TRUE(write_part_record(rig.dir.path(), part, planted));
+    }
     rig.add("a.pak", c.size);
     rig.run();
+    EXPECT_FALSE(present(rig.dir / "a.pak.kwrec"));
     EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body) << c.what;
     const auto requests = rig.server.requests("/f");
     ASSERT_EQ(requests.size(), 1u) << c.what;
     EXPECT_EQ(requests[0].header("Range"), std::nullopt) << c.what;
     EXPECT_EQ(rig.shared.files_done.load(), 1u) << c.what;
+  }
+}
+
+// A part file left by release 1 while release 2, of the same size at the same address, is on
+// the server: If-Range names release 1, so the server answers with release 2 whole.
+TEST(DownloadJobs, StalePartFromAnotherReleaseIsNeverResumed) {
+  const std::string release1 = test::patterned_bytes(5000, 1), release2 = test::patterned_bytes(5000, 2);
+  Rig rig;
+  rig.server.serve_bytes("/f", release2);
+  rig.plant_part(rig.add("a.pak", 5000), release1.substr(0, 3000), test::etag_of(release1));
+  rig.run();
+  EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == release2);
+  const auto requests = rig.server.requests("/f");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].header("If-Range"), test::etag_of(release1));
+  EXPECT_EQ(rig.shared.files_done.load(), 1u);
+}
+
+// A complete part file whose rename failed in an earlier run only needs the rename.
+TEST(DownloadJobs, CompletePartFromAnEarlierRunIsOnlyRenamed) {
+  const std::string body = content();
+  Rig rig;
+  rig.server.serve_bytes("/f", body);
+  DownloadJob& job = rig.add("a.pak", 5000);
+  const fs::path part = rig.dir / "a.pak.kwpart";
+  test::write_file(part, body);
+  ASSERT_TRUE(write_part_record(rig.dir.path(), part, PartRecord{.url = job.url, .size = 5000, .xz = false, .validator = "\"v\"", .complete = true}));
+  rig.run();
+  EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+  EXPECT_EQ(rig.server.request_count(), 0u);
+  EXPECT_FALSE(present(part));
+  EXPECT_FALSE(present(rig.dir / "a.pak.kwrec"));
+}
+
+// A name too long for a part file name beside it still downloads, through a shorter part name.
+TEST(DownloadJobs, LongNameGetsAShorterPartFile) {
+  const std::string body = content();
+  for (std::size_t length : {248u, 255u}) {
+    SCOPED_TRACE(length);
+    Rig rig;
+    rig.server.serve_bytes("/f", body);
+    const std::string name(length, 'n');
+    rig.add("data/" + name, 5000);
+    rig.run();
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    EXPECT_TRUE(test::read_file(rig.dir / "data" / name) == body);
+    const fs::path part = part_file_path(rig.dir / "data" / name);
+    EXPECT_LE(part.filename().native().size(), 255u);
+    EXPECT_EQ(part.parent_path(), rig.dir / "data");
   }
 }
 
@@ -458,18 +539,128 @@ TEST(DownloadJobs, ReadOnlyDestinationIsReplaced) {
   EXPECT_EQ(rig.shared.files_done.load(), 1u);
 }
 
-TEST(DownloadJobs, UnacceptablePathFailsWithoutATrace) {
+TEST(DownloadJobs, UnacceptablePathFailsAtOnceWithALogLine) {
   for (const char* path : {"../x.dll", "/x.dll", "C:x.dll", ".", ""}) {
+    SCOPED_TRACE(path);
     Rig rig;
     rig.server.serve_bytes("/f", content());
     rig.add(path, 5000);
     testing::internal::CaptureStderr();
     rig.run();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "download " + std::string(path) + ": неверный путь\n") << path;
-    EXPECT_EQ(rig.shared.files_failed.load(), 1u) << path;
-    EXPECT_EQ(rig.server.request_count(), 0u) << path;
-    EXPECT_FALSE(present(rig.shared.error_log_path)) << path;
+    EXPECT_EQ(err, "download " + std::string(path) + ": неверный путь\n");
+    EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+    EXPECT_EQ(rig.server.request_count(), 0u);
+    EXPECT_EQ(rig.log(), std::vector<std::string>{std::string(path) + ": неверный путь"});
+  }
+}
+
+// The client folder holds the launcher: an entry naming one of its files is refused like a bad
+// path and leaves the file as it was.
+TEST(DownloadJobs, LauncherFilesAreRefused) {
+  constexpr bool windows = platform::is_windows;
+  struct Case {
+    const char* path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Kestrelwind.exe", true},
+      {"Kestrelwind.new", true},
+      {"Kestrelwind.old.exe", true},
+      {"kestrelwind.EXE", windows},  // Windows names ignore case
+      {"system/launcher/launcher.json", true},
+      {"./system//launcher\\news.dat", true},
+      {"System/LAUNCHER/launcher.json", windows},
+      {"system/launcher/launcher-errors.log", true},
+      {"version.dll", windows},  // Windows loads DLLs from the program's folder first
+      {"WINMM.DLL", windows},
+      {"sub/version.dll", false},
+      {"system/launcher.json", false},
+      {"Kestrelwind.exe.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Rig rig;
+    const fs::path exe = rig.dir.path() / "Kestrelwind.exe";
+    test::write_file(exe, "MZ launcher");
+    test::write_file(rig.dir.path() / "system" / "launcher" / "launcher.json", "settings");
+    rig.shared.reserved = ReservedPaths(exe, rig.dir.path());
+    rig.server.serve_bytes("/f", content());
+    rig.add(c.path, 5000);
+    rig.run();
+    EXPECT_EQ(test::read_file(exe), "MZ launcher");
+    EXPECT_EQ(test::read_file(rig.dir.path() / "system" / "launcher" / "launcher.json"), "settings");
+    EXPECT_EQ(rig.shared.files_failed.load(), c.refused ? 1u : 0u);
+    EXPECT_EQ(rig.shared.files_done.load(), c.refused ? 0u : 1u);
+    if (c.refused) {
+      EXPECT_EQ(rig.server.request_count(), 0u);
+      EXPECT_EQ(rig.log(), std::vector<std::string>{std::string(c.path) + ": неверный путь"});
+    }
+  }
+}
+
+// The launcher in a folder of the client folder, its path given in a form that climbs back: what
+// counts is the file reached, so it is refused as well.
+TEST(DownloadJobs, LauncherFilesAreRefusedByWhatThePathReaches) {
+  Rig rig;
+  const fs::path exe = rig.dir.path() / "bin" / "Kestrelwind.exe";
+  test::write_file(exe, "MZ launcher");
+  fs::create_directories(rig.dir.path() / "sub");
+  rig.shared.reserved = ReservedPaths(rig.dir.path() / "sub" / ".." / "bin" / "Kestrelwind.exe", rig.dir.path());
+  rig.server.serve_bytes("/f", content());
+  rig.add("bin/Kestrelwind.exe", 5000);
+  rig.run();
+  EXPECT_EQ(test::read_file(exe), "MZ launcher");
+  EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+}
+
+// Links planted in the client folder by someone who may write there: none is written through,
+// nothing outside changes.
+bool plant_link(const fs::path& target, const fs::path& link) {
+  std::error_code error;
+  fs::create_directories(link.parent_path(), error);
+  if (fs::is_directory(target))
+    fs::create_directory_symlink(target, link, error);
+  else
+    fs::create_symlink(target, link, error);
+  return !error;
+}
+
+TEST(DownloadJobs, PlantedLinksAreNeverWrittenThrough) {
+  const std::string body = content();
+  struct Case {
+    const char* what;
+    const char* link;  // below the client folder, to the outside file or folder
+    bool to_folder;
+    bool done;         // the file still downloads (the link itself is replaced or removed)
+  };
+  const Case cases[] = {
+      {"part file", "data/a.pak.kwpart", false, true},
+      {"part record", "data/a.pak.kwrec", false, true},
+      {"destination", "data/a.pak", false, true},
+      {"folder on the way", "data", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    test::TempDir outside;
+    test::write_file(outside / "victim", "outside");
+    if (!plant_link(c.to_folder ? outside.path() : outside / "victim", rig.dir / c.link))
+      GTEST_SKIP() << "symbolic links cannot be made here (Windows needs a privilege for them)";
+    rig.server.serve_bytes("/f", body);
+    rig.add("data/a.pak", 5000);
+    rig.run();
+    EXPECT_EQ(test::read_file(outside / "victim"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(rig.shared.files_done.load(), c.done ? 1u : 0u);
+    if (c.done) {
+      EXPECT_FALSE(fs::is_symlink(rig.dir / "data" / "a.pak"));
+      EXPECT_TRUE(test::read_file(rig.dir / "data" / "a.pak") == body);
+    } else {
+      const auto log = rig.log();
+      ASSERT_FALSE(log.empty());
+      EXPECT_TRUE(log[0].starts_with("data/a.pak: ссылка в пути: ")) << log[0];
+    }
   }
 }
 

@@ -157,5 +157,25 @@ TEST(ErrorLog, ConcurrentWritersKeepLinesWhole) {
   EXPECT_EQ(seen.size(), std::size_t{writers * lines_each});
 }
 
+// A log or a log folder that is a link planted in the client folder is never written through.
+TEST(ErrorLog, PlantedLinkIsNotWrittenThrough) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "system/launcher is a link" : "the log is a link");
+    test::TempDir client, outside;
+    test::write_file(outside / "victim", "outside");
+    const fs::path log = error_log_path(client.path());
+    fs::create_directories(client / "system");
+    std::error_code error;
+    if (folder)
+      fs::create_directory_symlink(outside.path(), client / "system" / "launcher", error);
+    else
+      fs::create_directories(log.parent_path()), fs::create_symlink(outside / "victim", log, error);
+    if (error) GTEST_SKIP() << "symbolic links cannot be made here (Windows needs a privilege for them)";
+    append_error_log(log, "lost");
+    EXPECT_EQ(test::read_file(outside / "victim"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  }
+}
+
 }  // namespace
 }  // namespace kw

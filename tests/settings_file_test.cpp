@@ -6,12 +6,14 @@
 
 #include "main/settings_file.hpp"
 #include "platform/platform.hpp"
+#include "support/child_process.hpp"
 #include "support/testdata.hpp"
 
 namespace kw {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -189,13 +191,85 @@ TEST(SettingsStartup, LegacyLogIsDroppedWhenOneExists) {
   EXPECT_EQ(test::read_file(dir / "system" / "launcher" / "launcher-errors.log"), "new\n");
 }
 
-TEST(SettingsStartup, LegacyFileWithOtherClientFolderMovesThere) {
+// The migrated settings stay where every later start looks, with the other client folder in
+// them; the legacy log goes to that client folder's log.
+TEST(SettingsStartup, LegacyFileWithOtherClientFolderStaysInForce) {
   TempDir dir;
   const std::string client = platform::path_to_utf8(dir / "client");
   test::write_file(dir / "launcher.json", "{\"client_dir\": \"" + replace_all(client, "\\", "\\\\") + "\"}");
+  test::write_file(dir / "launcher-errors.log", "old\n");
   const LoadedSettings loaded = load_startup_settings(dir.path());
-  EXPECT_EQ(loaded.path, dir / "client" / "system" / "launcher" / "launcher.json");
+  EXPECT_EQ(loaded.path, settings_path(dir.path()));
   EXPECT_EQ(loaded.config.client_dir, client);
+  EXPECT_FALSE(platform::file_info(dir / "launcher.json"));
+  EXPECT_EQ(test::read_file(dir / "client" / "system" / "launcher" / "launcher-errors.log"), "old\n");
+  const LoadedSettings second = load_startup_settings(dir.path());
+  EXPECT_EQ(second.config.client_dir, client);
+}
+
+// The legacy file goes only once its settings are written: here a file stands where the
+// settings folder goes, so the write fails, and the legacy settings stay in force for this run
+// and on disk.
+TEST(SettingsStartup, LegacyFileSurvivesAFailedWrite) {
+  TempDir dir;
+  test::write_file(dir / "launcher.json", R"({"client_exe": "bin/game.exe"})");
+  test::write_file(dir / "system" / "launcher", "a file in the settings folder's place");
+  const LoadedSettings loaded = load_startup_settings(dir.path());
+  EXPECT_EQ(loaded.config.client_exe, "bin/game.exe");
+  EXPECT_EQ(test::read_file(dir / "launcher.json"), R"({"client_exe": "bin/game.exe"})");
+}
+
+TEST(SettingsFile, OverOneMebibyteIsNotRead) {
+  TempDir dir;
+  const auto path = dir / "launcher.json";
+  const std::string head = R"({"client_exe": "x.exe", "pad": ")";
+  for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    test::write_file(path, head + std::string(size - head.size() - 2, 'a') + "\"}");
+    EXPECT_EQ(load_settings(path).client_exe, size <= (1u << 20) ? "x.exe" : default_config().client_exe);
+  }
+}
+
+// A save that cannot be completed (the disk is full) leaves the previous file whole.
+TEST(SettingsFile, FailedSaveKeepsThePreviousFile) {
+  if (!test::child_processes_supported()) GTEST_SKIP() << "needs a file size limit (POSIX)";
+  TempDir dir;
+  const auto path = dir / "launcher.json";
+  Config before = default_config();
+  before.client_exe = "before.exe";
+  save_settings(before, path);
+  const std::string saved = test::read_file(path);
+  Config big = before;
+  big.client_exe = std::string(64 * 1024, 'x');
+  const auto status = test::run_with_file_size_limit(16 * 1024, [&] {
+    save_settings(big, path);
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(test::read_file(path), saved);
+  EXPECT_EQ(load_settings(path), before);
+}
+
+// A settings file or folder that is a link planted beside the launcher is never written through;
+// the save leaves the outside as it was.
+TEST(SettingsFile, PlantedLinkIsNotWrittenThrough) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "system is a link" : "launcher.json is a link");
+    TempDir base, outside;
+    test::write_file(outside / "victim", "outside");
+    const fs::path path = settings_path(base.path());
+    std::error_code error;
+    if (folder) {
+      fs::create_directory_symlink(outside.path(), base / "system", error);
+    } else {
+      fs::create_directories(path.parent_path());
+      fs::create_symlink(outside / "victim", path, error);
+    }
+    if (error) GTEST_SKIP() << "symbolic links cannot be made here (Windows needs a privilege for them)";
+    save_settings(default_config(), path);
+    EXPECT_EQ(test::read_file(outside / "victim"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/counting_repaint.hpp"
 #include "support/fast_agent.hpp"
 #include "support/test_server.hpp"
@@ -348,6 +349,101 @@ TEST(UpdateRun, AtMostFourDownloadsAtOnceLargestFirst) {
     std::sort(largest.begin(), largest.end());
     EXPECT_EQ(started, largest) << jobs << " jobs";
   }
+}
+
+// Entries naming one file become one job, the last one: a patch entry over the client
+// manifest's, a later entry of one manifest over an earlier one.
+TEST(UpdateRunJobs, OneJobPerFile) {
+  constexpr bool windows = platform::is_windows;
+  struct Case {
+    std::vector<const char*> paths;
+    std::vector<const char*> kept;
+  };
+  const Case cases[] = {
+      {{"a/b", "./a/b"}, {"./a/b"}},
+      {{"a\\b", "a//b/", "c"}, {"a//b/", "c"}},
+      {{"A.DAT", "a.dat"}, windows ? std::vector<const char*>{"a.dat"} : std::vector<const char*>{"A.DAT", "a.dat"}},
+      {{"../x", "../x"}, {"../x", "../x"}},  // no file: each is refused and counted on its own
+      {{"x", "y"}, {"x", "y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths[0] + std::string(" ") + c.paths[1]);
+    std::vector<DownloadJob> jobs;
+    std::uint64_t size = 1;
+    for (const char* path : c.paths) {
+      DownloadJob& job = jobs.emplace_back();
+      job.path = path;
+      job.transfer_size = size;
+      size *= 10;
+    }
+    const std::uint64_t total = keep_one_job_per_file(jobs);
+    std::vector<std::string> kept, expected(c.kept.begin(), c.kept.end());
+    std::uint64_t expected_total = 0;
+    for (const DownloadJob& job : jobs) {
+      kept.push_back(job.path);
+      expected_total += job.transfer_size;
+    }
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(total, expected_total);
+  }
+}
+
+TEST(UpdateRun, TwoEntriesForOneFileWriteItOnce) {
+  test::TestServer server;
+  test::TempDir dir;
+  server.serve_bytes("/one", "first");
+  server.serve_bytes("/two", "second");
+  server.reply("/manifest.json", {200, {}, R"({"files":[{"path":"data/a.pak","url":")" + server.url("/one") +
+                                               R"("},{"path":"./data//a.pak","url":")" + server.url("/two") + R"("}]})"});
+  const RunResult result = run(server.url("/manifest.json"), std::nullopt, dir.path());
+  EXPECT_EQ(server.request_count("/one"), 0u);
+  EXPECT_EQ(test::read_file(dir / "data" / "a.pak"), "second");
+  EXPECT_EQ(result.events.back(), "Done version=(none) patch=(none) updated=1 failed=0");
+}
+
+// A second run on a client folder another run holds: kwpack's kind ends at once with Failed;
+// the launcher's kind says it waits, and goes on once the other run is over.
+TEST(UpdateRun, SecondRunOnOneFolder) {
+  test::TestServer server;
+  test::TempDir dir;
+  server.serve_bytes("/f", "content");
+  server.reply("/manifest.json", {200, {}, R"({"files":[{"path":"a.dat","size":7,"url":")" + server.url("/f") + R"("}]})"});
+  fs::create_directories(update_lock_path(dir.path()).parent_path());
+  auto held = platform::FileLock::acquire(dir.path(), update_lock_path(dir.path()), platform::FileLock::Wait::no);
+  ASSERT_TRUE(held && *held);
+
+  {
+    auto [tx, rx] = make_channel<UpdateEvent>();
+    UpdateRunOptions options = test_options();
+    options.wait_for_other_run = false;
+    run_update(server.url("/manifest.json"), std::nullopt, dir.path(), tx, RepaintHandle(), options);
+    std::vector<std::string> events;
+    while (auto event = rx.try_receive()) events.push_back(describe(*event));
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().starts_with("Failed another update run holds the client folder")) << events.back();
+    EXPECT_EQ(server.request_count("/f"), 0u);
+  }
+
+  auto [tx, rx] = make_channel<UpdateEvent>();
+  std::thread second([&, tx = std::move(tx)] {
+    run_update(server.url("/manifest.json"), std::nullopt, dir.path(), tx, RepaintHandle(), test_options());
+  });
+  // Waits (bounded) for the run to say that it waits; only then is the folder let go.
+  std::vector<std::string> events;
+  for (int i = 0; i < 4000 && (events.empty() || !events.back().starts_with("Status Ожидание")); ++i) {
+    if (auto event = rx.try_receive())
+      events.push_back(describe(*event));
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "Status Ожидание: эту папку клиента уже обновляет другой запуск…");
+  EXPECT_EQ(server.request_count("/f"), 0u);
+  held->reset();
+  second.join();
+  while (auto event = rx.try_receive()) events.push_back(describe(*event));
+  EXPECT_EQ(events.back(), "Done version=(none) patch=(none) updated=1 failed=0");
+  EXPECT_EQ(test::read_file(dir / "a.dat"), "content");
 }
 
 }  // namespace

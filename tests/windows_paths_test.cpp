@@ -24,6 +24,7 @@
 #include "updater/channel.hpp"
 #include "updater/download.hpp"
 #include "updater/error_log.hpp"
+#include "updater/part_record.hpp"
 #include "updater/verify.hpp"
 
 namespace kw {
@@ -150,11 +151,13 @@ TEST(ClientFolderPaths, DownloadResumesAndCreatesFolders) {
     // A stale file in the way and a part file from an interrupted run: resumed, then replaced.
     const fs::path destination = folder.path / path_from_utf8("system/Данные/текстуры.pak");
     put(destination, "stale");
-    put(part_file_path(destination), resumed.substr(0, 1000));
     DownloadJob& first = shared.jobs.emplace_back();
     first.path = "system/Данные/текстуры.pak";
     first.url = server.url("/resumed");
     first.size = first.transfer_size = resumed.size();
+    put(part_file_path(destination), resumed.substr(0, 1000));
+    ASSERT_TRUE(write_part_record(folder.path, part_file_path(destination),
+                                  PartRecord{.url = first.url, .size = first.size, .xz = false, .validator = test::etag_of(resumed), .complete = false}));
     // A file in folders that do not exist yet.
     DownloadJob& second = shared.jobs.emplace_back();
     second.path = "новая папка/ещё глубже/файл.bin";

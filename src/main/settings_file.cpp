@@ -1,5 +1,5 @@
 // The settings file: defaults, the scrambled byte format, reading (every fault yields the
-// defaults), writing in place, and the start-up step with the move of a legacy file.
+// defaults), writing through a flushed side file, and the start-up step with the move of a legacy file.
 #include "main/settings_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 
 #include "main/launcher_app.hpp"
 #include "platform/platform.hpp"
+#include "updater/error_log.hpp"
 #include "updater/json_reader.hpp"
 
 namespace kw {
@@ -15,6 +16,9 @@ namespace kw {
 namespace {
 
 constexpr std::string_view magic = "KWCFG1";
+// Far above any real settings file; a larger one is not read, so a planted file cannot take
+// the memory.
+constexpr std::uint64_t max_settings_file_size = 1024 * 1024;
 
 std::string site(std::string_view path) { return std::string(build::site_origin) + std::string(path); }
 
@@ -78,7 +82,7 @@ std::string settings_json_text(const Config& config) {
 }
 
 Config load_settings(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_file(path, max_settings_file_size);
   if (!bytes || bytes->empty()) return default_config();
   const std::string& content = *bytes;
   if (content.front() == '{') return parse_settings_json(content).value_or(default_config());
@@ -88,16 +92,36 @@ Config load_settings(const std::filesystem::path& path) {
   return parse_settings_json(plain).value_or(default_config());
 }
 
-void save_settings(const Config& config, const std::filesystem::path& path) {
-  if (path.has_parent_path()) (void)platform::create_directories(path.parent_path());
+namespace {
+
+// Written whole into a sibling file, flushed, and only then put in the settings file's place, so
+// that a save cut short (a full disk, a power cut, the self-update's exit) leaves the previous
+// file as it was.
+Result<void> write_settings(const Config& config, const std::filesystem::path& path) {
+  // The file lies in system/launcher of the launcher's folder: below that folder no link is
+  // followed, so a planted one cannot have the settings written elsewhere.
+  const std::filesystem::path base = path.parent_path().parent_path().parent_path();
+  (void)platform::create_directories_below(base, path.parent_path());
   const std::string content = std::string(magic) + scramble(settings_json_text(config));
-  // Opened in place (never deleted and recreated): the previous save made the file hidden.
-  if (auto file = platform::File::open(path, platform::File::Mode::truncate)) {
-    (void)file->write_all(content.data(), content.size());
-    (void)file->close();
-  }
+  std::filesystem::path side = path;
+  side += ".kwtmp";
+  Result<void> written = [&]() -> Result<void> {
+    auto file = platform::File::open_below(base, side, platform::File::Mode::truncate);
+    if (!file) return Failure{file.error()};
+    if (auto wrote = file->write_all(content.data(), content.size()); !wrote) return wrote;
+    if (auto synced = file->sync(); !synced) return synced;
+    return file->close();
+  }();
+  // The replacement keeps the attributes of the file it replaces: a hidden file stays hidden.
+  if (written) written = platform::replace_file_below(base, side, path);
+  if (!written) (void)platform::remove_file_below(base, side);
   platform::set_hidden(path);
+  return written;
 }
+
+}  // namespace
+
+void save_settings(const Config& config, const std::filesystem::path& path) { (void)write_settings(config, path); }
 
 std::filesystem::path settings_path(const std::filesystem::path& base_dir) {
   return base_dir / "system" / "launcher" / "launcher.json";
@@ -112,20 +136,23 @@ LoadedSettings load_startup_settings(const std::filesystem::path& base_dir) {
   const std::filesystem::path legacy_path = base_dir / "launcher.json";
 
   if (platform::file_info(legacy_path)) {
-    const Config legacy = load_settings(legacy_path);
-    const std::filesystem::path target = settings_path(resolve_client_dir(base_dir, legacy.client_dir));
-    save_settings(legacy, target);
+    // Always to the launcher's own settings path, where every later start looks, with the
+    // legacy client_dir kept in it; the legacy file goes only once its settings are written.
+    Config legacy = load_settings(legacy_path);
+    if (!write_settings(legacy, path)) return {std::move(path), std::move(legacy)};
     (void)platform::remove_file(legacy_path);
 
+    // The log goes where the log of that client folder is kept from now on.
     const std::filesystem::path legacy_log = base_dir / "launcher-errors.log";
-    if (platform::file_info(legacy_log) && target.has_parent_path()) {
-      const std::filesystem::path log = target.parent_path() / "launcher-errors.log";
-      if (!platform::file_info(log))
+    if (platform::file_info(legacy_log)) {
+      const std::filesystem::path log = error_log_path(resolve_client_dir(base_dir, legacy.client_dir));
+      if (!platform::file_info(log)) {
+        (void)platform::create_directories(log.parent_path());
         (void)platform::rename_replace(legacy_log, log);
-      else
+      } else {
         (void)platform::remove_file(legacy_log);
+      }
     }
-    path = target;
   }
 
   Config config = load_settings(path);

@@ -34,9 +34,9 @@ struct Config {
 // The built-in defaults (the operator's site is a build setting).
 Config default_config();
 
-// Never fails: every problem yields the defaults.
+// Never fails: every problem yields the defaults, a file over 1 MiB too.
 Config load_settings(const std::filesystem::path& path);
-// Reports nothing: every failure is ignored.
+// Reports nothing: every failure is ignored, and leaves the previous file whole.
 void save_settings(const Config& config, const std::filesystem::path& path);
 
 // The pieces of the file format, exposed for the tests and the operator tools.

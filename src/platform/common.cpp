@@ -1,9 +1,25 @@
 // The parts of the platform layer that are built on its own primitives, the same on every system.
 #include "platform/platform.hpp"
 
+#include "platform/below.hpp"
+
 namespace kw::platform {
 
-Result<std::string> read_file(const fs::path& path) {
+std::optional<std::vector<fs::path>> parts_below(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(root);
+  if (relative.empty()) return std::nullopt;
+  std::vector<fs::path> parts;
+  for (const fs::path& part : relative) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+Failure link_failure(const fs::path& link) { return Failure{"ссылка в пути: " + path_to_utf8(link)}; }
+
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
   auto file = File::open(path, File::Mode::read);
   if (!file) return Failure{file.error()};
   std::string content;
@@ -12,6 +28,7 @@ Result<std::string> read_file(const fs::path& path) {
     auto n = file->read(buffer, sizeof buffer);
     if (!n) return Failure{n.error()};
     if (*n == 0) break;
+    if (*n > max_size - content.size()) return Failure{"file larger than " + std::to_string(max_size) + " bytes"};
     content.append(buffer, *n);
   }
   return content;

@@ -34,6 +34,9 @@ bool running_under_wine();
 // ---- texts and paths --------------------------------------------------------------------------
 fs::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const fs::path& path);
+// A path text as the file system compares names: upper case on Windows, whose names ignore
+// case; unchanged on POSIX.
+std::string file_name_key(std::string_view utf8);
 
 // The system's message for an error code, followed by " (os error N)".
 std::string os_error_text(int code);
@@ -50,9 +53,15 @@ std::optional<FileInfo> file_info(const fs::path& path);
 std::optional<FileInfo> file_info_utf8(const std::string& path);
 
 Result<void> create_directories(const fs::path& path);
-// Renames, replacing an existing target (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows;
-// a read-only target is replaced too, as on POSIX).
+// Renames, replacing an existing target in one step (MoveFileExW with MOVEFILE_REPLACE_EXISTING
+// and MOVEFILE_WRITE_THROUGH on Windows; a read-only target is replaced too, as on POSIX).
 Result<void> rename_replace(const fs::path& from, const fs::path& to);
+// Renames unless `to` exists (renameat2 RENAME_NOREPLACE, MoveFileExW without REPLACE_EXISTING):
+// the check and the rename are one step.
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to);
+// Puts `from` in the place of `to` in one step, keeping the attributes of a `to` that exists
+// (ReplaceFileW, which keeps the hidden mark; rename on POSIX).
+Result<void> replace_file(const fs::path& from, const fs::path& to);
 // Deletes a file; on Windows a read-only file is made writable first.
 Result<void> remove_file(const fs::path& path);
 // Marks a file hidden (Windows); nothing on POSIX.
@@ -64,6 +73,18 @@ Result<void> make_executable(const fs::path& path);
 // extended-length \\?\ form).
 Result<fs::path> canonical_path(const fs::path& path);
 
+// ---- below a folder, never through a link -------------------------------------------------------
+// The client folder and the launcher's own folder are the player's, but what lies in them may have
+// been planted there. The *_below operations reach `path` from `root` one folder at a time and
+// refuse every link (symbolic link, junction, any reparse point) below `root`, the last component
+// included, so that they never create, truncate, append to, rename or delete anything outside.
+// `root` itself is taken as it is, and `path` must lie below it. A link met fails with
+// "ссылка в пути: {the link}".
+Result<void> create_directories_below(const fs::path& root, const fs::path& path);
+Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to);
+Result<void> replace_file_below(const fs::path& root, const fs::path& from, const fs::path& to);
+Result<void> remove_file_below(const fs::path& root, const fs::path& path);
+
 // An open file. Closed by its destructor; close() reports the error of the final flush.
 class File {
  public:
@@ -72,8 +93,13 @@ class File {
     append,    // created when missing, writes land at the end
     truncate,  // created when missing, truncated in place when present (a hidden file stays
                // writable: it is never deleted and recreated)
+    create_private,  // created new, readable by its owner only from the start (POSIX mode 0600;
+                     // on Windows the folder's access list decides); fails when the name exists,
+                     // a link included
   };
   static Result<File> open(const fs::path& path, Mode mode);
+  // The same, reached from `root` without following a link (see the *_below operations).
+  static Result<File> open_below(const fs::path& root, const fs::path& path, Mode mode);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -85,6 +111,9 @@ class File {
   Result<std::size_t> read(void* buffer, std::size_t size);
   // Writes all bytes with as few system calls as possible (one for a small buffer).
   Result<void> write_all(const void* data, std::size_t size);
+  // Waits until what was written is on the disk (fsync, FlushFileBuffers), so that a rename
+  // that publishes the file can never publish it torn after a power cut.
+  Result<void> sync();
   Result<void> close();
 
  private:
@@ -92,8 +121,29 @@ class File {
   std::intptr_t handle_ = -1;
 };
 
-// Reads a whole file; fails when it cannot be opened or read.
-Result<std::string> read_file(const fs::path& path);
+// An exclusive lock on a lock file (flock, LockFileEx), held until the object goes away. It is
+// tied to the open file, so it also ends with the process that held it, however that ends.
+class FileLock {
+ public:
+  enum class Wait { no, yes };
+  // Opens (creating) the lock file and takes its lock. With Wait::no, none when another holder
+  // has it; with Wait::yes, waits until it is free.
+  // The lock file is reached from `root` without following a link.
+  static Result<std::optional<FileLock>> acquire(const fs::path& root, const fs::path& path, Wait wait);
+
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// Reads a whole file; fails when it cannot be opened or read, or holds more than max_size bytes.
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_size = UINT64_MAX);
 
 // ---- process ------------------------------------------------------------------------------------
 // The full path of the running executable.

@@ -1,6 +1,8 @@
 // POSIX implementation of the platform layer (the linux target).
 #include "platform/platform.hpp"
 
+#include "platform/below.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,12 +29,99 @@ namespace {
 
 Failure errno_failure(int code) { return Failure{os_error_text(code)}; }
 
+// Owner of a descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Why openat of `name` in `dir` failed: a link there, or the system's error.
+Failure open_failure(int dir, const fs::path& name, const fs::path& reached, int error) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return link_failure(reached);
+  return errno_failure(error);
+}
+
+// The folder reached from root through the first `count` parts, one openat with O_NOFOLLOW at a
+// time, so that no link below root is followed; missing folders are made when `create` is set.
+Result<Descriptor> open_folder_below(const fs::path& root, const std::vector<fs::path>& parts, std::size_t count,
+                                     bool create) {
+  Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 && errno == ENOENT && create) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    dir = Descriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (dir.get() < 0) return errno_failure(errno);
+  fs::path reached = root;
+  for (std::size_t i = 0; i < count; ++i) {
+    reached /= parts[i];
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.get(), parts[i].c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return errno_failure(errno);
+      fd = ::openat(dir.get(), parts[i].c_str(), flags);
+    }
+    if (fd < 0) return open_failure(dir.get(), parts[i], reached, errno);
+    dir = Descriptor(fd);
+  }
+  return dir;
+}
+
+// The folder holding `path` (reached as above) and the name of `path` in it.
+struct Entry {
+  Descriptor folder;
+  fs::path name;
+};
+Result<Entry> entry_below(const fs::path& root, const fs::path& path) {
+  const auto parts = parts_below(root, path);
+  if (!parts || parts->empty()) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
+  auto folder = open_folder_below(root, *parts, parts->size() - 1, false);
+  if (!folder) return Failure{folder.error()};
+  return Entry{std::move(*folder), parts->back()};
+}
+
+// openat of an entry below root that never follows a link, not even as the last component.
+Result<Descriptor> open_entry_below(const fs::path& root, const fs::path& path, int flags, mode_t mode) {
+  auto entry = entry_below(root, path);
+  if (!entry) return Failure{entry.error()};
+  const int fd = ::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return open_failure(entry->folder.get(), entry->name, path, errno);
+  return Descriptor(fd);
+}
+
+int open_flags(File::Mode mode) {
+  switch (mode) {
+    case File::Mode::read: return O_RDONLY;
+    case File::Mode::append: return O_WRONLY | O_CREAT | O_APPEND;
+    case File::Mode::truncate: return O_WRONLY | O_CREAT | O_TRUNC;
+    case File::Mode::create_private: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  }
+  return O_RDONLY;
+}
+
 }  // namespace
 
 bool running_under_wine() { return false; }
 
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
 std::string path_to_utf8(const fs::path& path) { return path.string(); }
+std::string file_name_key(std::string_view utf8) { return std::string(utf8); }
 
 std::string os_error_text(int code) {
   char buffer[256];
@@ -61,6 +150,17 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return errno_failure(errno);
+  // A file system without RENAME_NOREPLACE: a hard link is refused as well when `to` exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_failure(errno);
+  (void)::unlink(from.c_str());
+  return {};
+}
+
+Result<void> replace_file(const fs::path& from, const fs::path& to) { return rename_replace(from, to); }
+
 Result<void> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return errno_failure(errno);
   return {};
@@ -86,15 +186,45 @@ Result<fs::path> canonical_path(const fs::path& path) {
 }
 
 Result<File> File::open(const fs::path& path, Mode mode) {
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case Mode::read: flags |= O_RDONLY; break;
-    case Mode::append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case Mode::truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-  }
-  const int fd = ::open(path.c_str(), flags, 0644);
+  const int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, mode == Mode::create_private ? 0600 : 0644);
   if (fd < 0) return errno_failure(errno);
   return File(fd);
+}
+
+Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode mode) {
+  auto fd = open_entry_below(root, path, open_flags(mode), mode == Mode::create_private ? 0600 : 0644);
+  if (!fd) return Failure{fd.error()};
+  return File(fd->release());
+}
+
+Result<void> create_directories_below(const fs::path& root, const fs::path& path) {
+  const auto parts = parts_below(root, path);
+  if (!parts) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
+  auto folder = open_folder_below(root, *parts, parts->size(), true);
+  if (!folder) return Failure{folder.error()};
+  return {};
+}
+
+Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to) {
+  auto source = entry_below(root, from);
+  if (!source) return Failure{source.error()};
+  auto target = entry_below(root, to);
+  if (!target) return Failure{target.error()};
+  // renameat acts on the names themselves: a link in the target's place is replaced, not followed.
+  if (::renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) != 0)
+    return errno_failure(errno);
+  return {};
+}
+
+Result<void> replace_file_below(const fs::path& root, const fs::path& from, const fs::path& to) {
+  return rename_replace_below(root, from, to);
+}
+
+Result<void> remove_file_below(const fs::path& root, const fs::path& path) {
+  auto entry = entry_below(root, path);
+  if (!entry) return Failure{entry.error()};
+  if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) return errno_failure(errno);
+  return {};
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
@@ -134,12 +264,33 @@ Result<void> File::write_all(const void* data, std::size_t size) {
   return {};
 }
 
+Result<void> File::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return errno_failure(errno);
+  return {};
+}
+
 Result<void> File::close() {
   if (handle_ < 0) return {};
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
   if (::close(fd) != 0) return errno_failure(errno);
   return {};
+}
+
+Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path, Wait wait) {
+  auto opened = open_entry_below(root, path, O_RDWR | O_CREAT, 0644);
+  if (!opened) return Failure{opened.error()};
+  const int fd = opened->release();
+  FileLock lock(fd);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait == Wait::no ? LOCK_NB : 0)) == 0) return std::optional<FileLock>(std::move(lock));
+    if (errno == EWOULDBLOCK && wait == Wait::no) return std::optional<FileLock>();
+    if (errno != EINTR) return errno_failure(errno);
+  }
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing the file ends its lock
 }
 
 std::optional<fs::path> executable_path() {

@@ -4,6 +4,8 @@
 // than MAX_PATH work without the system-wide long-path setting.
 #include "platform/platform.hpp"
 
+#include "platform/below.hpp"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -120,6 +122,17 @@ fs::path path_from_utf8(std::string_view utf8) { return fs::path(widen(utf8)); }
 
 std::string path_to_utf8(const fs::path& path) { return narrow(path.native(), false).value_or(std::string()); }
 
+std::string file_name_key(std::string_view utf8) {
+  std::wstring wide = widen(utf8);
+  if (wide.empty()) return std::string(utf8);
+  // The invariant upper case is the mapping NTFS compares names under.
+  std::wstring upper(wide.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
+                                upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (n != static_cast<int>(upper.size())) return narrow(wide, false).value_or(std::string());
+  return narrow(upper, false).value_or(std::string());
+}
+
 std::string os_error_text(int code) {
   wchar_t* message = nullptr;
   // Language 0: the user's own language, since players read these texts.
@@ -180,7 +193,7 @@ Result<void> create_directories(const fs::path& path) {
 Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   const std::wstring source = api_path(from);
   const std::wstring target = api_path(to);
-  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD error = ::GetLastError();
   // Windows refuses to replace a read-only file ("access denied"); the POSIX target replaces
   // it. Make the target writable and try once more, putting the attribute back on failure.
@@ -189,10 +202,27 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to) {
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (::SetFileAttributesW(target.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
-      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
       ::SetFileAttributesW(target.c_str(), attributes);
     }
   }
+  return Failure{os_error_text(static_cast<int>(error))};
+}
+
+Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  return last_error_failure();
+}
+
+Result<void> replace_file(const fs::path& from, const fs::path& to) {
+  const std::wstring source = api_path(from);
+  const std::wstring target = api_path(to);
+  if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return {};
+  const DWORD error = ::GetLastError();
+  // Nothing to replace yet: the first save.
+  if (error == ERROR_FILE_NOT_FOUND) return rename_replace(from, to);
   return Failure{os_error_text(static_cast<int>(error))};
 }
 
@@ -249,34 +279,118 @@ Result<fs::path> canonical_path(const fs::path& path) {
 namespace {
 HANDLE file_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 bool file_handle_valid(std::intptr_t handle) { return file_handle(handle) != INVALID_HANDLE_VALUE; }
+
+// Refuses a reparse point (symbolic link, junction, mount point) among the first `count` parts
+// below root. Windows has no openat: the folders are looked at by name, then used by name.
+Result<void> check_folders_below(const fs::path& root, const std::vector<fs::path>& parts, std::size_t count) {
+  fs::path reached = root;
+  for (std::size_t i = 0; i < count; ++i) {
+    reached /= parts[i];
+    const DWORD attributes = ::GetFileAttributesW(api_path(reached).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};  // missing: nothing below it exists either
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_failure(reached);
+  }
+  return {};
+}
+
+// The folders on the way to `path` hold no link.
+Result<void> check_parent_below(const fs::path& root, const fs::path& path) {
+  const auto parts = parts_below(root, path);
+  if (!parts || parts->empty()) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
+  return check_folders_below(root, *parts, parts->size() - 1);
+}
+
+// CreateFileW as File::open uses it; `below` opens a link itself (FILE_FLAG_OPEN_REPARSE_POINT),
+// which the caller then refuses.
+HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flags) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | extra_flags;
+  switch (mode) {
+    case File::Mode::read:
+      return ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+    case File::Mode::append:
+      // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the current end.
+      return ::CreateFileW(target.c_str(), FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA), share_all,
+                           nullptr, OPEN_ALWAYS, flags, nullptr);
+    case File::Mode::create_private:
+      return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, flags, nullptr);
+    case File::Mode::truncate:
+      // CREATE_ALWAYS and TRUNCATE_EXISTING refuse a hidden file: open it as it is, then cut it.
+      return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS, flags, nullptr);
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool is_reparse_point(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Opens `path` below root: folders checked, the last component opened as itself and refused
+// when it is a link, before anything is cut.
+Result<HANDLE> open_below_root(const fs::path& root, const fs::path& path, File::Mode mode) {
+  if (auto checked = check_parent_below(root, path); !checked) return Failure{checked.error()};
+  HANDLE handle = create_file(api_path(path), mode, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
+  if (is_reparse_point(handle)) {
+    ::CloseHandle(handle);
+    return link_failure(path);
+  }
+  return handle;
+}
+}  // namespace
+
+namespace {
+// The cut of a file opened for truncate.
+Result<void> cut(HANDLE handle, File::Mode mode) {
+  if (mode != File::Mode::truncate || ::SetEndOfFile(handle)) return {};
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  return Failure{os_error_text(static_cast<int>(error))};
+}
 }  // namespace
 
 Result<File> File::open(const fs::path& path, Mode mode) {
-  const std::wstring target = api_path(path);
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  switch (mode) {
-    case Mode::read:
-      handle = ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-      break;
-    case Mode::append:
-      // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the current end.
-      handle = ::CreateFileW(target.c_str(), FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA), share_all,
-                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      break;
-    case Mode::truncate:
-      // CREATE_ALWAYS and TRUNCATE_EXISTING refuse a hidden file: open it as it is, then cut it.
-      handle = ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-      if (handle != INVALID_HANDLE_VALUE && !::SetEndOfFile(handle)) {
-        const DWORD error = ::GetLastError();
-        ::CloseHandle(handle);
-        return Failure{os_error_text(static_cast<int>(error))};
-      }
-      break;
-  }
+  HANDLE handle = create_file(api_path(path), mode, 0);
   if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
+  if (auto done = cut(handle, mode); !done) return Failure{done.error()};
   return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode mode) {
+  auto handle = open_below_root(root, path, mode);
+  if (!handle) return Failure{handle.error()};
+  if (auto done = cut(*handle, mode); !done) return Failure{done.error()};
+  return File(reinterpret_cast<std::intptr_t>(*handle));
+}
+
+Result<void> create_directories_below(const fs::path& root, const fs::path& path) {
+  const auto parts = parts_below(root, path);
+  if (!parts) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
+  if (auto checked = check_folders_below(root, *parts, parts->size()); !checked) return checked;
+  return platform::create_directories(path);
+}
+
+// MoveFileExW and DeleteFileW act on a link itself, never on its target: only the folders on
+// the way need the check.
+Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to) {
+  if (auto checked = check_parent_below(root, from); !checked) return checked;
+  if (auto checked = check_parent_below(root, to); !checked) return checked;
+  return rename_replace(from, to);
+}
+
+Result<void> replace_file_below(const fs::path& root, const fs::path& from, const fs::path& to) {
+  if (auto checked = check_parent_below(root, from); !checked) return checked;
+  if (auto checked = check_parent_below(root, to); !checked) return checked;
+  // ReplaceFileW would write through a link in the settings file's place: refuse one.
+  const DWORD attributes = ::GetFileAttributesW(api_path(to).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return link_failure(to);
+  return replace_file(from, to);
+}
+
+Result<void> remove_file_below(const fs::path& root, const fs::path& path) {
+  if (auto checked = check_parent_below(root, path); !checked) return checked;
+  return remove_file(path);
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
@@ -316,12 +430,36 @@ Result<void> File::write_all(const void* data, std::size_t size) {
   return {};
 }
 
+Result<void> File::sync() {
+  if (!::FlushFileBuffers(file_handle(handle_))) return last_error_failure();
+  return {};
+}
+
 Result<void> File::close() {
   if (!file_handle_valid(handle_)) return {};
   HANDLE handle = file_handle(handle_);
   handle_ = -1;
   if (!::CloseHandle(handle)) return last_error_failure();
   return {};
+}
+
+Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path, Wait wait) {
+  if (auto checked = check_parent_below(root, path); !checked) return Failure{checked.error()};
+  // LockFileEx wants read or write access to the data, which the modes of File do not all have.
+  HANDLE handle = ::CreateFileW(api_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
+  FileLock lock(reinterpret_cast<std::intptr_t>(handle));
+  if (is_reparse_point(handle)) return link_failure(path);
+  OVERLAPPED at{};  // the first byte: every holder locks the same range
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait == Wait::no ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  if (::LockFileEx(handle, flags, 0, 1, 0, &at)) return std::optional<FileLock>(std::move(lock));
+  if (::GetLastError() == ERROR_LOCK_VIOLATION && wait == Wait::no) return std::optional<FileLock>();
+  return last_error_failure();
+}
+
+FileLock::~FileLock() {
+  if (file_handle_valid(handle_)) ::CloseHandle(file_handle(handle_));  // closing the file ends its lock
 }
 
 // [SECTION] process --------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "updater/decoders.hpp"
 #include "updater/error_log.hpp"
 #include "updater/manifest.hpp"
+#include "updater/part_record.hpp"
 
 namespace kw {
 
@@ -59,6 +60,21 @@ bool valid_utf8(std::string_view text) {
     }
   }
   return true;
+}
+
+constexpr std::size_t max_file_name_units = 255;
+
+// FNV-1a of the name, 16 hex digits.
+std::string name_digest(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) text[static_cast<std::size_t>(i)] = hex[h & 15];
+  return text;
 }
 
 void report(std::string_view path, std::string_view error) {
@@ -174,6 +190,20 @@ bool carries_rest_of_file(const HttpResponseHead& head, std::uint64_t offset, st
   return !length || *length == file_size - offset;
 }
 
+// What identifies the version a response carries, for If-Range: a strong ETag, else the
+// Last-Modified date (a weak ETag may not be used there).
+std::optional<std::string> validator_of(const HttpResponseHead& head) {
+  if (auto etag = head.header("etag"); etag && !etag->empty() && !etag->starts_with("W/")) return etag;
+  if (auto modified = head.header("last-modified"); modified && !modified->empty()) return modified;
+  return std::nullopt;
+}
+
+// Whether a partial answer names another version than the part file's record.
+bool names_other_version(const HttpResponseHead& head, const PartRecord& record) {
+  const std::optional<std::string> answered = validator_of(head);
+  return !record.validator.empty() && answered && *answered != record.validator;
+}
+
 // The copy buffer in front of the part file: decoded bytes collect here and go to the file in
 // writes of the buffer's size. Bytes that would take the file past its expected size are never
 // written, whichever decoder produced them.
@@ -214,9 +244,18 @@ class PartWriter final : public DecodeOutput {
     return {};
   }
 
+  // Flushed to the disk before the rename publishes it: a power cut never leaves a torn file
+  // under the destination's name.
   Result<void> close() {
     if (auto flushed = flush(); !flushed) return flushed;
+    if (auto synced = file_.sync(); !synced) return synced;
     return file_.close();
+  }
+
+  // After a failure: what arrived stays for a resume, unflushed (nothing publishes it yet).
+  void abandon() {
+    (void)flush();
+    (void)file_.close();
   }
 
   std::uint64_t written() const { return written_; }
@@ -259,9 +298,9 @@ class PartFileReceiver final : public HttpBodyHandler {
  public:
   // `transfer_size`: the bytes this form's transfer is expected to carry (0: unknown).
   PartFileReceiver(Mode mode, const fs::path& part, std::uint64_t resume_from, std::uint64_t transfer_size,
-                   DownloadShared& shared, DownloadJob& job)
-      : mode_(mode), part_(part), resume_from_(resume_from), transfer_size_(transfer_size), shared_(shared),
-        job_(job) {}
+                   const PartRecord& record, DownloadShared& shared, DownloadJob& job)
+      : mode_(mode), part_(part), resume_from_(resume_from), transfer_size_(transfer_size), record_(record),
+        shared_(shared), job_(job) {}
 
   bool on_response(const HttpResponseHead& head) override {
     const long wanted = mode_ == Mode::resume ? 206 : 200;
@@ -279,7 +318,8 @@ class PartFileReceiver final : public HttpBodyHandler {
     switch (mode_) {
       case Mode::resume:
         // The part file holds decoded bytes: only the plain rest of this very file goes after them.
-        if (encoding || !carries_rest_of_file(head, resume_from_, size)) {
+        // Another version answering after all (a server that ignores If-Range) starts over too.
+        if (encoding || !carries_rest_of_file(head, resume_from_, size) || names_other_version(head, record_)) {
           refused_ = true;
           return false;
         }
@@ -315,8 +355,16 @@ class PartFileReceiver final : public HttpBodyHandler {
         xz_.emplace();
         break;
     }
-    auto file = platform::File::open(part_, mode);
+    // A new part file: its old record goes first, and the new one is written only once the
+    // part file is empty, so at no moment does a record vouch for bytes of another version.
+    if (mode_ != Mode::resume) (void)platform::remove_file_below(shared_.client_dir, part_record_path(part_));
+    auto file = platform::File::open_below(shared_.client_dir, part_, mode);
     if (!file) return fail(local_failure(file.error()));
+    if (mode_ != Mode::resume) {
+      PartRecord record = record_;
+      record.validator = validator_of(head).value_or("");
+      (void)write_part_record(shared_.client_dir, part_, record);  // without one it is not resumed: no harm
+    }
     writer_.emplace(std::move(*file), mode_ == Mode::resume ? resume_from_ : 0, size);
     return true;
   }
@@ -351,7 +399,7 @@ class PartFileReceiver final : public HttpBodyHandler {
 
   // After a failure, the decoded bytes that did arrive stay in the part file for a resume.
   void keep_received() {
-    if (writer_) (void)writer_->close();
+    if (writer_) writer_->abandon();
     writer_.reset();
   }
 
@@ -368,6 +416,7 @@ class PartFileReceiver final : public HttpBodyHandler {
   const fs::path& part_;
   std::uint64_t resume_from_;
   std::uint64_t transfer_size_;
+  const PartRecord& record_;
   DownloadShared& shared_;
   DownloadJob& job_;
   std::optional<GzipDecoder> gzip_;
@@ -401,15 +450,31 @@ struct TransferOutcome {
   bool start_fresh = false;  // a resume that cannot go on: the part file is to be rewritten
 };
 
-TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode, std::uint64_t transfer_size,
-                         const fs::path& destination, const fs::path& part, std::uint64_t resume_from) {
+// The record a part file of this form of the job must carry: the server's validator is filled in
+// from the answer (fresh) or taken from the record on disk (resume).
+PartRecord expected_record(const DownloadJob& job, bool xz) {
+  PartRecord record;
+  record.url = xz ? *job.xz_url : job.url;
+  record.size = job.size;
+  record.xz = xz;
+  return record;
+}
+
+TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
+                         std::uint64_t transfer_size, const fs::path& destination, const fs::path& part,
+                         std::uint64_t resume_from, const PartRecord& record) {
   std::vector<HttpHeader> headers;
   switch (mode) {
-    case Mode::resume: headers.push_back({"Range", "bytes=" + std::to_string(resume_from) + "-"}); break;
+    case Mode::resume:
+      headers.push_back({"Range", "bytes=" + std::to_string(resume_from) + "-"});
+      // A changed file is answered whole (200), never as the rest of the new version. A server
+      // that named no version gets none: the address and size are then all there is to match.
+      if (!record.validator.empty()) headers.push_back({"If-Range", record.validator});
+      break;
     case Mode::fresh: headers.push_back({"Accept-Encoding", "gzip"}); break;
     case Mode::xz: headers.push_back({"Accept-Encoding", "identity"}); break;
   }
-  PartFileReceiver receiver(mode, part, resume_from, transfer_size, shared, job);
+  PartFileReceiver receiver(mode, part, resume_from, transfer_size, record, shared, job);
   CountingReader counter(receiver, shared, job);
   const std::string& url = mode == Mode::xz ? *job.xz_url : job.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
@@ -418,7 +483,7 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode, st
   if (const auto& failure = receiver.failure()) {
     receiver.keep_received();
     // What a body that contradicts the manifest left in the part file is not worth resuming.
-    if (failure->kind == FailureKind::bad_data) (void)platform::remove_file(part);
+    if (failure->kind == FailureKind::bad_data) discard_part_file(shared.client_dir, part);
     return {failure};
   }
   if (streamed.error) {
@@ -426,58 +491,94 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode, st
     // A part file that the server no longer accepts a range for would fail every run again.
     if (mode == Mode::resume && streamed.error->kind == HttpError::Kind::status &&
         streamed.error->status == 416) {
-      (void)platform::remove_file(part);
+      discard_part_file(shared.client_dir, part);
       return {{}, true};
     }
     return {request_failure(*streamed.error)};
   }
   auto written = receiver.finish();
   if (auto* failure = std::get_if<AttemptFailure>(&written)) {
-    if (failure->kind == FailureKind::bad_data) (void)platform::remove_file(part);
+    if (failure->kind == FailureKind::bad_data) discard_part_file(shared.client_dir, part);
     return {std::move(*failure)};
   }
   const std::uint64_t total = resume_from + std::get<std::uint64_t>(written);
-  auto finished = finish_part_file(destination, part, job.size, total);
-  if (finished) return {};
+  auto finished = finish_part_file(shared.client_dir, destination, part, job.size, total);
+  if (finished) {
+    (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
+    return {};
+  }
   // finish_part_file has deleted a part file of the wrong size.
-  return {job.size != 0 && total != job.size ? bad_data(finished.error()) : local_failure(finished.error())};
+  if (job.size != 0 && total != job.size) return {bad_data(finished.error())};
+  // Only the rename failed: the complete file is kept, and a later run only renames it.
+  PartRecord complete = record;
+  if (auto on_disk = read_part_record(shared.client_dir, part)) complete.validator = on_disk->validator;
+  complete.complete = true;
+  (void)write_part_record(shared.client_dir, part, complete);
+  return {local_failure(finished.error())};
 }
 
 // The plain file: resumed from the part file where it can be, else fetched whole.
 AttemptResult plain_attempt(DownloadShared& shared, DownloadJob& job, std::uint64_t transfer_size,
                             const fs::path& destination, const fs::path& part) {
+  PartRecord expected = expected_record(job, false);
   std::uint64_t resume_from = 0;
   if (auto info = platform::file_info(part)) {
-    // Never smaller than an unknown size (0): such a file is always downloaded whole.
-    if (info->length >= job.size)
-      (void)platform::remove_file(part);
-    else
+    // Resumed only when the part file's record says it belongs to this very file and it is
+    // shorter than it (never for an unknown size: such a file is always downloaded whole). The
+    // version is checked by the server (If-Range) and again on its answer.
+    const auto on_disk = read_part_record(shared.client_dir, part);
+    if (on_disk && on_disk->url == expected.url && on_disk->size == expected.size && !on_disk->xz &&
+        info->length < job.size) {
       resume_from = info->length;
+      expected.validator = on_disk->validator;
+    } else {
+      discard_part_file(shared.client_dir, part);
+    }
   }
   if (resume_from > 0) {
-    TransferOutcome resumed = transfer(shared, job, Mode::resume, transfer_size, destination, part, resume_from);
+    TransferOutcome resumed =
+        transfer(shared, job, Mode::resume, transfer_size, destination, part, resume_from, expected);
     if (!resumed.start_fresh) return resumed.failure;
   }
-  return transfer(shared, job, Mode::fresh, transfer_size, destination, part, 0).failure;
+  return transfer(shared, job, Mode::fresh, transfer_size, destination, part, 0, expected).failure;
+}
+
+// A complete part file whose rename failed in an earlier run (its record says so and matches
+// the job's current form).
+bool complete_part_waits(DownloadShared& shared, const DownloadJob& job, bool use_xz, const fs::path& part) {
+  const auto info = platform::file_info(part);
+  if (!info) return false;
+  const auto on_disk = read_part_record(shared.client_dir, part);
+  const PartRecord expected = expected_record(job, use_xz);
+  return on_disk && on_disk->complete && on_disk->url == expected.url && on_disk->size == expected.size &&
+         on_disk->xz == expected.xz && (job.size == 0 || info->length == job.size);
 }
 
 // `use_xz`: the job's xz copy is still worth fetching; cleared once it failed for good, and the
 // plain file is then fetched in the same attempt. `note` logs such a failure that the attempt
 // recovered from.
-AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& destination, bool& use_xz,
-                      const std::function<void(const std::string&)>& note) {
-  if (auto made = platform::create_directories(destination.parent_path()); !made)
+AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& destination,
+                      bool& use_xz, const std::function<void(const std::string&)>& note) {
+  if (auto made = platform::create_directories_below(shared.client_dir, destination.parent_path()); !made)
     return local_failure(made.error());
   const fs::path part = part_file_path(destination);
+  if (complete_part_waits(shared, job, use_xz, part)) {
+    Result<void> renamed = platform::rename_replace_below(shared.client_dir, part, destination);
+    if (!renamed) return local_failure(renamed.error());
+    (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
+    return {};
+  }
   if (!use_xz) return plain_attempt(shared, job, job.xz_url ? 0 : job.transfer_size, destination, part);
 
   // An xz copy cannot be resumed: its part file holds decoded bytes.
-  AttemptResult xz = transfer(shared, job, Mode::xz, job.transfer_size, destination, part, 0).failure;
+  AttemptResult xz =
+      transfer(shared, job, Mode::xz, job.transfer_size, destination, part, 0, expected_record(job, true))
+          .failure;
   if (!xz || worth_retrying(*xz) || xz->kind == FailureKind::local_file) return xz;
   // A missing or broken xz copy says nothing about the plain file.
   note("xz: " + xz->text);
   use_xz = false;
-  (void)platform::remove_file(part);
+  discard_part_file(shared.client_dir, part);
   // The transfer size is the xz copy's: the plain file's own is not known.
   return plain_attempt(shared, job, 0, destination, part);
 }
@@ -490,7 +591,11 @@ fs::path part_file_path(const fs::path& destination) {
   // A POSIX name may hold any bytes; a Windows name that is not valid UTF-16 comes back with
   // replacement characters, so it does not survive the way back.
   if (name.empty() || !valid_utf8(name) || platform::path_from_utf8(name) != file_name) name = "file";
-  return destination.parent_path() / platform::path_from_utf8(name + ".kwpart");
+  fs::path part = platform::path_from_utf8(name + ".kwpart");
+  // File systems take 255 units a name (bytes on POSIX, UTF-16 units on Windows): a name near
+  // that gets a part file named by a digest of it, still unique in its folder.
+  if (part.native().size() > max_file_name_units) part = platform::path_from_utf8(name_digest(name) + ".kwpart");
+  return destination.parent_path() / part;
 }
 
 void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n) {
@@ -506,26 +611,27 @@ void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n) 
   }
 }
 
-Result<void> finish_part_file(const fs::path& destination, const fs::path& part_file,
+Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destination, const fs::path& part_file,
                               std::uint64_t expected_size, std::uint64_t written) {
   if (expected_size != 0 && written != expected_size) {
-    (void)platform::remove_file(part_file);
+    discard_part_file(client_dir, part_file);
     return Failure{"размер " + std::to_string(written) + " вместо " + std::to_string(expected_size)};
   }
-  // Deleted first: a read-only destination would make the replacing rename fail on Windows.
-  if (platform::file_info(destination)) {
-    if (auto removed = platform::remove_file(destination); !removed) return removed;
-  }
-  return platform::rename_replace(part_file, destination);
+  // One step, never delete-then-rename: at every moment the destination is the old file or the
+  // new one (rename_replace takes a read-only destination too).
+  return platform::rename_replace_below(client_dir, part_file, destination);
 }
 
 void download_job(DownloadShared& shared, DownloadJob& job) {
   const auto destination = resolve_client_path(shared.client_dir, job.path);
-  if (!destination) {
+  if (!destination || shared.reserved.contains(*destination)) {
+    // Logged and counted: a file left out must never let the run call the client current.
+    const std::string error = "неверный путь";
     if (shared.observer)
-      shared.observer->attempt_failed({job.path, "", "неверный путь", 0});
+      shared.observer->attempt_failed({job.path, "", error, 0});
     else
-      report(job.path, "неверный путь");
+      report(job.path, error);
+    append_error_log(shared.error_log_path, job.path + ": " + error);
     shared.files_failed.fetch_add(1, std::memory_order_relaxed);
     return;
   }

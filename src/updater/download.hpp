@@ -15,6 +15,7 @@
 
 #include "platform/result.hpp"
 #include "updater/http.hpp"
+#include "updater/reserved.hpp"
 #include "updater/run_observer.hpp"
 #include "updater/verify.hpp"
 
@@ -29,6 +30,7 @@ struct DownloadShared {
   std::vector<DownloadJob> jobs;
   std::shared_ptr<HttpAgent> agent;
   std::filesystem::path error_log_path;
+  ReservedPaths reserved;  // the launcher's own files: refused like a path that is not acceptable
   // The wait after failed attempt n is n units.
   std::chrono::milliseconds retry_wait_unit{400};
   RunObserver* observer = nullptr;  // told of failed attempts in place of the stderr lines
@@ -42,7 +44,8 @@ struct DownloadShared {
 // Takes jobs by atomic index until none is left.
 void run_download_worker(DownloadShared& shared);
 
-// Up to max_attempts attempts; counts the job in files_done or files_failed.
+// Up to max_attempts attempts; counts the job in files_done or files_failed. A path that is not
+// acceptable or names a reserved file fails at once, with one error log line.
 void download_job(DownloadShared& shared, DownloadJob& job);
 
 // Adds n transfer bytes to the job's credit and to the run's bytes_done, never taking the job's
@@ -50,12 +53,14 @@ void download_job(DownloadShared& shared, DownloadJob& job);
 void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n);
 
 // Checks the bytes written against the expected size (0: no check; a mismatch deletes the part
-// file), then replaces the destination with the part file.
-Result<void> finish_part_file(const std::filesystem::path& destination,
+// file), then renames the part file over the destination in one step; neither is reached
+// through a link below the client folder.
+Result<void> finish_part_file(const std::filesystem::path& client_dir, const std::filesystem::path& destination,
                               const std::filesystem::path& part_file, std::uint64_t expected_size,
                               std::uint64_t written);
 
-// "{name}.kwpart" beside the destination ("file.kwpart" when the name is not valid text).
+// "{name}.kwpart" beside the destination ("file.kwpart" when the name is not valid text; a
+// digest of the name when the part file's name would be too long for the file system).
 std::filesystem::path part_file_path(const std::filesystem::path& destination);
 
 }  // namespace kw

@@ -40,15 +40,18 @@ void append_escaped(std::string& line, std::string_view text) {
 }  // namespace
 
 void append_error_log(const std::filesystem::path& log_path, std::string_view message) {
-  if (log_path.has_parent_path()) (void)platform::create_directories(log_path.parent_path());
+  // The log lies in system/launcher of its client folder: below that folder no link is followed,
+  // so a planted one cannot have the log written (or rotated) elsewhere.
+  const std::filesystem::path client_dir = log_path.parent_path().parent_path().parent_path();
+  (void)platform::create_directories_below(client_dir, log_path.parent_path());
   // Two workers passing the limit at the same moment may both rotate; the second then moves a
   // log of a line or two onto the first one's, which is all that is lost.
   if (auto info = platform::file_info(log_path); info && info->length >= error_log_limit) {
     std::filesystem::path rotated = log_path;
     rotated += ".1";
-    (void)platform::rename_replace(log_path, rotated);
+    (void)platform::rename_replace_below(client_dir, log_path, rotated);
   }
-  auto file = platform::File::open(log_path, platform::File::Mode::append);
+  auto file = platform::File::open_below(client_dir, log_path, platform::File::Mode::append);
   if (!file) return;
   // One write call per line: workers appending at the same moment never mix their lines.
   std::string line;

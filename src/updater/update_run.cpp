@@ -8,6 +8,7 @@
 #include <iterator>
 #include <semaphore>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,6 +36,8 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std:
   shared.error_log_path = error_log_path(client_dir);
   shared.retry_wait_unit = options.retry_wait_unit;
   shared.observer = options.observer;
+  if (auto exe = options.launcher_exe ? options.launcher_exe : platform::executable_path())
+    shared.reserved = ReservedPaths(*exe, client_dir);
 
   // std::thread has no "has it ended" test: each worker counts itself out here, and the count
   // wakes the run, so that the last line and Done go out when the last file is in place rather
@@ -71,7 +74,57 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std:
   summary.failed = shared.files_failed.load();
 }
 
+// One run per client folder at a time: two would write the same part files. A folder where no
+// lock file can be made is updated without one (its downloads then fail on their own).
+Result<std::optional<platform::FileLock>> hold_client_folder(const std::filesystem::path& client_dir,
+                                                             const Sender<UpdateEvent>& events,
+                                                             const RepaintHandle& repaint,
+                                                             const UpdateRunOptions& options) {
+  const std::filesystem::path lock_path = update_lock_path(client_dir);
+  (void)platform::create_directories_below(client_dir, lock_path.parent_path());
+  auto lock = platform::FileLock::acquire(client_dir, lock_path, platform::FileLock::Wait::no);
+  if (!lock) return std::optional<platform::FileLock>();
+  if (*lock) return lock;
+  if (!options.wait_for_other_run)
+    return Failure{"another update run holds the client folder (" + platform::path_to_utf8(lock_path) + ")"};
+  events.send(update_event::Status{"Ожидание: эту папку клиента уже обновляет другой запуск…"});
+  repaint.request_repaint();
+  auto waited = platform::FileLock::acquire(client_dir, lock_path, platform::FileLock::Wait::yes);
+  if (!waited) return std::optional<platform::FileLock>();
+  return waited;
+}
+
 }  // namespace
+
+std::filesystem::path update_lock_path(const std::filesystem::path& client_dir) {
+  return client_dir / "system" / "launcher" / "update.lock";
+}
+
+std::uint64_t keep_one_job_per_file(std::vector<DownloadJob>& jobs) {
+  std::unordered_map<std::string, std::size_t> last;
+  std::vector<std::optional<std::string>> keys;
+  keys.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    // A path that is not acceptable names no file; its job stays, to be refused and counted.
+    std::optional<std::string> relative = client_relative_path(jobs[i].path);
+    if (relative) last[platform::file_name_key(*relative)] = i;
+    keys.push_back(relative ? std::optional(platform::file_name_key(*relative)) : std::nullopt);
+  }
+  std::vector<DownloadJob> kept;
+  kept.reserve(jobs.size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (keys[i] && last[*keys[i]] != i) {
+      std::fprintf(stderr, "download %s: same file as %s, which is taken instead\n", jobs[i].path.c_str(),
+                   jobs[last[*keys[i]]].path.c_str());
+      continue;
+    }
+    total = saturating_add(total, jobs[i].transfer_size);
+    kept.push_back(std::move(jobs[i]));
+  }
+  jobs = std::move(kept);
+  return total;
+}
 
 void sort_largest_first(std::vector<DownloadJob>& jobs) {
   // The longest transfers start first, so that none of them is left to run alone at the end.
@@ -101,6 +154,13 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
       std::fprintf(stderr, "patch manifest unavailable: %s\n", fetched.error().c_str());
   }
 
+  auto lock = hold_client_folder(client_dir, events, repaint, options);
+  if (!lock) {
+    events.send(update_event::Failed{lock.error()});
+    repaint.request_repaint();
+    return;
+  }
+
   UpdateSummary summary;
   summary.version = client->version;
   if (patch) summary.patch = patch->version;
@@ -116,6 +176,7 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
     found.total = saturating_add(found.total, patched.total);
   }
 
+  found.total = keep_one_job_per_file(found.jobs);
   if (!found.jobs.empty()) {
     sort_largest_first(found.jobs);
     (void)platform::create_directories(client_dir);

@@ -26,7 +26,21 @@ struct UpdateRunOptions {
   std::chrono::milliseconds retry_wait_unit{400};
   HttpSettings agent;  // of the manifest requests and of the one agent all download workers share
   RunObserver* observer = nullptr;  // told of failures in place of the stderr lines
+  // The executable whose files no entry may replace; none: the running one.
+  std::optional<std::filesystem::path> launcher_exe;
+  // Another run holding the client folder is waited for (the launcher, with a status line), or
+  // ends this run at once with Failed (kwpack sync).
+  bool wait_for_other_run = true;
 };
+
+// The lock file an update run holds for its whole length: system/launcher/update.lock.
+std::filesystem::path update_lock_path(const std::filesystem::path& client_dir);
+
+// Entries naming one file (after resolve_client_path, in the file system's case rule) become one
+// job: the last of them, so that a patch entry wins over the client manifest's, as a patch
+// replaces what it lists, and a later entry of one manifest over an earlier one. Two jobs on one
+// file would write one part file at once. Gives the total transfer size of the jobs kept.
+std::uint64_t keep_one_job_per_file(std::vector<DownloadJob>& jobs);
 
 // Largest size first; jobs of equal size keep their order (client-manifest jobs, then patch jobs).
 void sort_largest_first(std::vector<DownloadJob>& jobs);

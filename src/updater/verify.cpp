@@ -24,12 +24,15 @@ Verification verify_files(const Manifest& manifest, const std::filesystem::path&
   const std::size_t folder_length = local.size();
   for (const FileEntry& entry : manifest.files) {
     if (!skip_keys.empty() && skip_keys.contains(path_key(entry.path))) continue;
+    // A path that is not acceptable still becomes a job: its download refuses it with an error
+    // log line and counts it as failed, so the run never calls a client with holes current.
     const auto relative = client_relative_path(entry.path);
-    if (!relative) continue;
-    local.resize(folder_length);
-    local += *relative;
-    if (const auto info = platform::file_info_utf8(local)) {
-      if (!entry.size || info->length == *entry.size) continue;
+    if (relative) {
+      local.resize(folder_length);
+      local += *relative;
+      if (const auto info = platform::file_info_utf8(local)) {
+        if (!entry.size || info->length == *entry.size) continue;
+      }
     }
     TransferForm form = transfer_form(entry);
     DownloadJob& job = result.jobs.emplace_back();
@@ -37,8 +40,8 @@ Verification verify_files(const Manifest& manifest, const std::filesystem::path&
     job.url = entry_url(entry, base);
     job.xz_url = std::move(form.xz_url);
     job.size = entry.size.value_or(0);
-    job.transfer_size = form.size;
-    result.total = saturating_add(result.total, form.size);
+    job.transfer_size = relative ? form.size : 0;  // carries nothing, so it holds no share of the bar
+    result.total = saturating_add(result.total, job.transfer_size);
   }
   if (!manifest.files.empty()) {
     const std::string count = std::to_string(manifest.files.size());

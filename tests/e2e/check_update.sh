@@ -75,6 +75,10 @@ game="$E2E_DIR/game"
 mkdir -p "$game/system" "$game/system/launcher"
 cp "$launcher" "$game/kestrelwind"
 head -c 500000 "$src/system/data.bin" >"$game/system/data.bin.kwpart"  # an interrupted download
+# ... with its record: the address, the size, and the version nginx names in its ETag.
+served="$www/client/system/data.bin"
+printf 'kwpart 1\nurl %s\nsize %s\nform plain\nvalidator "%x-%x"\ncomplete 0\n' "$origin/client/system/data.bin" \
+  "$(size "$served")" "$(stat -c %Y "$served")" "$(size "$served")" >"$game/system/data.bin.kwrec"
 head -c 4096 /dev/zero >"$game/system/current.dat"     # right length, other bytes: counts as current
 cp "$game/system/current.dat" "$src/system/current.dat"
 cp "$E2E_DIR/readme.old" "$game/readme.txt"            # the old notes, to be replaced by the patch
@@ -130,7 +134,7 @@ wait_for_exit 15
 [ "$LAUNCHER_STATUS" -eq 0 ] || fail "exit status $LAUNCHER_STATUS after the close control"
 
 client_current || fail "client files changed after the update: $(cd "$game" && sha256sum -c "$E2E_DIR/expected.sha256" 2>&1 | grep -v ': OK$')"
-leftovers=$(cd "$game" && find . -name '*.kwpart')
+leftovers=$(cd "$game" && find . -name '*.kwpart' -o -name '*.kwrec')
 [ -z "$leftovers" ] || fail "part files left behind: $leftovers"
 [ ! -e "$game/system/launcher/launcher-errors.log" ] ||
   fail "error log written: $(cat "$game/system/launcher/launcher-errors.log")"

@@ -32,8 +32,10 @@ echo deep >client/deep/a/b/c.txt
 ln -s ../system/l2.exe client/data/l2-link              # a link inside: listed as a file
 ln -s /etc/hostname client/data/outside                 # a link leaving the folder: skipped
 
-# The files a synced folder must hold: every file of the client, links inside it as files.
-tree_hashes() { (cd "$1" && find -L . -type f ! -name outside -print0 | sort -z | xargs -0 sha256sum); }
+# The files a synced folder must hold: every file of the client, links inside it as files (the
+# lock file an update run keeps in the synced folder is not the client's).
+tree_hashes() { (cd "$1" && find -L . -type f ! -name outside ! -path ./system/launcher/update.lock -print0 |
+  sort -z | xargs -0 sha256sum); }
 
 # ---- help: each subcommand describes every argument of its usage line ---------------------------
 for command in sync manifest patch keygen sign; do

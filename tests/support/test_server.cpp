@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <utility>
 
 namespace kw::test {
@@ -141,13 +142,21 @@ void TestServer::reply(const std::string& path, Reply reply) {
   handle(path, [reply = std::move(reply)](const Request&) { return reply; });
 }
 
+std::string etag_of(std::string_view bytes) {
+  return "\"" + std::to_string(std::hash<std::string_view>{}(bytes)) + "\"";
+}
+
 void TestServer::serve_bytes(const std::string& path, std::string bytes,
                              std::vector<Header> headers, bool ranges) {
-  handle(path, [bytes = std::move(bytes), headers = std::move(headers),
-                ranges](const Request& request) {
+  // A strong ETag of the content, as nginx sends for its files; an If-Range naming another one
+  // gets the whole new content.
+  const std::string etag = etag_of(bytes);
+  headers.push_back({"ETag", etag});
+  handle(path, [bytes = std::move(bytes), headers = std::move(headers), ranges, etag](const Request& request) {
     Reply reply{200, headers, {}};
     auto range_header = request.header("Range");
-    if (!ranges || !range_header) {
+    const auto if_range = request.header("If-Range");
+    if (!ranges || !range_header || (if_range && *if_range != etag)) {
       reply.body = bytes;
       return reply;
     }

@@ -59,8 +59,9 @@ class TestServer {
   // earlier one. Routes may be added while requests are served. Other paths answer 404.
   void reply(const std::string& path, Reply reply);
   void handle(const std::string& path, Handler handler);
-  // Serves `bytes` honouring a single "bytes=N-" or "bytes=N-M" Range with 206 and
-  // Content-Range (416 past the end); without Range, or with `ranges` false, 200 and the whole.
+  // Serves `bytes` with a strong ETag of them, honouring a single "bytes=N-" or "bytes=N-M"
+  // Range with 206 and Content-Range (416 past the end); without Range, with an If-Range naming
+  // another ETag, or with `ranges` false, 200 and the whole.
   void serve_bytes(const std::string& path, std::string bytes, std::vector<Header> headers = {},
                    bool ranges = true);
   void redirect(const std::string& path, std::string location, int status = 302);
@@ -88,6 +89,9 @@ class TestServer {
   int port_ = 0;
   std::thread listener_;
 };
+
+// The ETag that serve_bytes sends for `bytes`.
+std::string etag_of(std::string_view bytes);
 
 // RFC 1952 gzip bytes of `data` (zlib, one member).
 std::string gzip_bytes(std::string_view data);

@@ -11,12 +11,13 @@
 
 namespace kw::kwpack {
 
-enum class Access { shared, owner_only };
+// Writes `bytes` to a side file "{path}.kwpack-tmp" and renames it onto `path`.
+Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes `bytes` to a side file "{path}.kwpack-tmp" and renames it onto `path`. With owner_only
-// the side file is restricted to its owner before the first byte goes in (POSIX mode 0600).
-Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
-                                  Access access = Access::shared);
+// Writes `bytes` to a new file `path` that is readable by its owner only from its first byte,
+// and never replaces an existing file: a side file made with O_EXCL and mode 0600, flushed, then
+// renamed only if `path` still does not exist.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The side file that write_file_replacing and the xz copies use for `path`.
 std::filesystem::path side_file(const std::filesystem::path& path);

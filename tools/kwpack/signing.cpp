@@ -232,12 +232,12 @@ int run_keygen(std::span<const std::string> args) {
 
   const std::string pub_text =
       std::string(comment_prefix) + "minisign public key " + key_id_hex(key.key_id) + "\n" + public_line + "\n";
-  if (Result<void> written = write_file_replacing(pub_path, pub_text); !written) {
+  if (Result<void> written = write_private_file(key_path, key_text.text); !written) {
     std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
     return 1;
   }
-  if (Result<void> written = write_file_replacing(key_path, key_text.text, Access::owner_only); !written) {
-    (void)platform::remove_file(pub_path);  // a public key without its secret key signs nothing
+  if (Result<void> written = write_file_replacing(pub_path, pub_text); !written) {
+    (void)platform::remove_file(key_path);  // half a pair is of no use: both or neither
     std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
     return 1;
   }

@@ -1,8 +1,9 @@
 // kwpack sync: one update run into a folder, exactly as the launcher's "ОБНОВИТЬ" does it, with
 // its status lines on stderr, one line for each failed download attempt, and the summary last.
 // Unlike the launcher it does not pass over a patch manifest that fails: an operator's check
-// must say so. Exit status 0: every file current or updated; 1: some file failed, or the patch
-// manifest failed; 2: the arguments are wrong or the client manifest failed.
+// must say so, and it does not wait for another run holding the folder. Exit status 0: every
+// file current or updated; 1: some file failed, or the patch manifest failed; 2: the arguments
+// are wrong, the client manifest failed, or another run holds the folder.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -118,6 +119,7 @@ int run_sync(std::span<const std::string> args) {
   }
   SyncObserver observer;
   options.observer = &observer;
+  options.wait_for_other_run = false;  // another run on the folder: reported, exit status 2
 
   auto [events, received] = make_channel<UpdateEvent>();
   std::binary_semaphore run_ended{0};

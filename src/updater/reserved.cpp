@@ -1,0 +1,73 @@
+// Reserved paths are compared as keys: the path the file system reports for its deepest existing
+// part, the rest appended as given, "/" as the separator, in the file system's case rule.
+#include "updater/reserved.hpp"
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string key_text(const fs::path& path) {
+  std::string text = platform::file_name_key(platform::path_to_utf8(path));
+  if constexpr (platform::is_windows) std::replace(text.begin(), text.end(), '\\', '/');
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The existing part as the file system reports it (resolving links, case and short names);
+// when that cannot be had, as written, made absolute.
+std::string key_of(const fs::path& path) {
+  fs::path existing = path;
+  fs::path rest;
+  while (!platform::file_info(existing)) {
+    if (!existing.has_relative_path()) break;  // nothing of it exists, not even the root
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+  auto resolved = platform::canonical_path(existing);
+  if (!resolved) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return key_text((error ? path : absolute).lexically_normal());
+  }
+  return key_text(rest.empty() ? *resolved : *resolved / rest);
+}
+
+bool below(const std::string& key, const std::string& folder) {
+  return key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/';
+}
+
+}  // namespace
+
+ReservedPaths::ReservedPaths(const fs::path& launcher_exe, const fs::path& client_dir) {
+  const fs::path folder = launcher_exe.parent_path();
+  for (const fs::path& file : {launcher_exe, fs::path(launcher_exe).replace_extension("new"),
+                               fs::path(launcher_exe).replace_extension("old.exe")})
+    files_.push_back(key_of(folder / file.filename()));
+  for (const fs::path& bookkeeping : {folder / "system" / "launcher", client_dir / "system" / "launcher"})
+    folders_.push_back(key_of(bookkeeping));
+  if constexpr (platform::is_windows) dll_folder_ = key_of(folder);
+}
+
+bool ReservedPaths::contains(const fs::path& destination) const {
+  if (files_.empty() && folders_.empty() && !dll_folder_) return false;
+  const std::string key = key_of(destination);
+  if (std::find(files_.begin(), files_.end(), key) != files_.end()) return true;
+  for (const std::string& folder : folders_)
+    if (key == folder || below(key, folder)) return true;
+  if (dll_folder_) {
+    const std::size_t slash = key.rfind('/');
+    const std::string_view name = std::string_view(key).substr(slash + 1);
+    if (slash != std::string::npos && std::string_view(key).substr(0, slash) == *dll_folder_ &&
+        name.size() > 4 && name.ends_with(platform::file_name_key(".dll")))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace kw

@@ -1,0 +1,32 @@
+// The launcher's own files, which no manifest entry may replace: the running executable and the
+// side files of its self-update, its settings folder, and on Windows any DLL beside it (Windows
+// looks there first for the DLLs a program loads). A client folder usually holds the launcher,
+// so without this a manifest could swap the launcher past its signed self-update.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+class ReservedPaths {
+ public:
+  ReservedPaths() = default;  // reserves nothing
+  // launcher_exe: the running executable; client_dir: the run's client folder, whose
+  // system/launcher folder (error log, run lock) is kept from entries as well.
+  ReservedPaths(const std::filesystem::path& launcher_exe, const std::filesystem::path& client_dir);
+
+  // Whether writing `destination` would touch one of the reserved files. Judged on the path
+  // the file system reports (links, case and short names resolved), so an alias of a reserved
+  // name is refused too.
+  bool contains(const std::filesystem::path& destination) const;
+
+ private:
+  std::vector<std::string> files_;    // as keys (see key_of in the .cpp)
+  std::vector<std::string> folders_;  // everything below these
+  std::optional<std::string> dll_folder_;
+};
+
+}  // namespace kw
