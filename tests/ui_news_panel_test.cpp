@@ -2,6 +2,7 @@
 // ones, and the addresses its links hand over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,29 @@ TEST(UiNewsPanel, SymbolsOfTheNewsAreBakedAfterTheirFirstFrame) {
                                                                                     << static_cast<unsigned>(c);
   }
   EXPECT_FALSE(drawn_glyphs_unbaked());
+}
+
+TEST(UiNewsPanel, ALinkWiderThanThePanelEndsInAnEllipsisInsideTheFrame) {
+  UiHarness ui;
+  const std::string label = "Очень длинная ссылка на страницу с правилами сервера, событиями и наградами";
+  ui.app().config.links = {Link{.label = label, .url = "https://kestrelwind.example/rules"}};
+  ui.app().news = {titled("Коротко")};
+  ui.frame();
+  const ImRect panel = UiHarness::rect(UiHarness::window("news"));
+  const float row_top = UiHarness::rect(UiHarness::child_of("news")).Max.y + 4;
+  const float content_right = panel.Max.x - 18;
+  // The whole row is one link: it ends at or before the content's right edge, with "…".
+  const ImDrawList& list = *UiHarness::window("news")->DrawList;
+  float rightmost = 0;
+  for (const ImDrawVert& v : list.VtxBuffer)
+    if (v.col == to_imgui(palette::gold) && v.pos.y > row_top) rightmost = std::max(rightmost, v.pos.x);
+  EXPECT_GT(rightmost, content_right - 20);
+  EXPECT_LE(rightmost, content_right);
+  // Still one line, and still a link to its address.
+  EXPECT_LT(panel.Max.y - row_top, 16 + 20);
+  NewsFrames frames;
+  ui.click({content_right - 10, row_top + 6}, frames.body(ui));
+  EXPECT_EQ(frames.opened, std::vector<std::string>{"https://kestrelwind.example/rules"});
 }
 
 TEST(UiNewsPanel, ReadMoreOpensItsItemsAddress) {

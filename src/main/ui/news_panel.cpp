@@ -35,8 +35,11 @@ constexpr float row_spacing_y = 4.0f;
 constexpr std::string_view heading = "НОВОСТИ";
 constexpr std::string_view read_more = "Читать на сайте";
 
+constexpr std::string_view ellipsis = "…";
+
 // A text of the panel, placed relative to the top-left corner of its stack. A link (url set) is
-// always one line; other texts wrap at wrap_width when it is not 0.
+// always one line, cut short with "…" when it is wider than its row (text is then the part
+// shown); other texts wrap at wrap_width when it is not 0.
 struct Piece {
   ImVec2 pos;
   ImVec2 size;
@@ -45,7 +48,21 @@ struct Piece {
   std::string_view text;
   float wrap_width = 0;
   const std::string* url = nullptr;
+  bool shortened = false;
 };
+
+// The longest start of a one-line text that fits width together with "…", at a character
+// boundary.
+std::string_view fitting_start(std::string_view text, float px, float width) {
+  const float room = width - text_size(px, ellipsis).x;
+  std::size_t fits = 0;
+  for (std::size_t end = 1; end <= text.size(); ++end) {
+    if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;  // inside a character
+    if (text_size(px, text.substr(0, end)).x > room) break;
+    fits = end;
+  }
+  return text.substr(0, fits);
+}
 
 struct RowItem {
   std::string_view text;
@@ -70,6 +87,10 @@ float place_row(std::vector<Piece>& out, std::span<const RowItem> items, float t
     if (piece.size.x > width && item.url == nullptr) {
       piece.wrap_width = width;
       piece.size = text_size(item.px, item.text, width);
+    } else if (piece.size.x > width) {
+      piece.text = fitting_start(item.text, item.px, width);
+      piece.shortened = true;
+      piece.size.x = text_size(item.px, piece.text).x + text_size(item.px, ellipsis).x;
     }
     if (x > 0 && x + piece.size.x > width) {
       centre_line();
@@ -133,6 +154,8 @@ std::optional<std::string> draw_pieces(ImDrawList* draw_list, const std::vector<
     const Piece& piece = pieces[k];
     const ImVec2 min(origin.x + piece.pos.x, origin.y + piece.pos.y);
     draw_text(draw_list, piece.px, min, piece.colour, piece.text, piece.wrap_width);
+    if (piece.shortened)
+      draw_text(draw_list, piece.px, {min.x + text_size(piece.px, piece.text).x, min.y}, piece.colour, ellipsis);
     if (piece.url == nullptr) continue;
     ImGui::SetCursorScreenPos(min);
     ImGui::PushID(static_cast<int>(k));
