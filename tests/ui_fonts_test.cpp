@@ -105,9 +105,11 @@ TEST(UiFonts, CharactersOfDrawnTextsAreBakedOnDemand) {
   FontContext context;
   ImGuiIO& io = ImGui::GetIO();
   install_fonts(io, 2.0f);
-  const char32_t symbols[] = {U'№', U'₽', U'€', U'™', U'→', U'−', U'≤', U'ą', U'ł', U'č', U'ř', U'ş',
-                              U'ğ', U'İ', U'ı', U'α', U'Ω', U'ԁ', U'ǅ', U'Ԑ'};
-  const std::string text = "№ 5: 300 ₽ / 4 € ™ → −2 ≤ x, ąłčřşğİı, αΩ, ԁ ǅ Ԑ";
+  // Characters no other test draws: the suite may run in one process (under Wine), and what
+  // one test drew stays noted for the next.
+  const char32_t symbols[] = {U'℃', U'⇒', U'∑', U'ǆ', U'ő', U'ϖ', U'₴', U'ŧ', U'≈',
+                              U'↔', U'ℓ', U'Ω', U'İ', U'ԁ', U'ǅ', U'Ԑ'};
+  const std::string text = "℃ ⇒ ∑ ǆő ϖ 5 ₴ ŧ ≈ ↔ ℓ Ω İ ԁ ǅ Ԑ";
   for (const char32_t c : symbols)
     EXPECT_EQ(ui_font(14.0f)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << std::hex << static_cast<unsigned>(c);
   note_drawn_text("Клиент актуален — «ИГРАТЬ»");  // all baked already
