@@ -130,6 +130,36 @@ TEST(JsonReader, DepthCountsEveryLevelAlsoInSkippedValues) {
   EXPECT_TRUE(json::read_document(nested_arrays(127), [](json::Value) {}));
 }
 
+// Bounds on what a document may hold, whatever its shape, so that reading one costs memory in
+// proportion to the values it really holds.
+TEST(JsonReader, AtMostAMillionValuesAnd65536DistinctKeys) {
+  struct Bound {
+    const char* what;
+    std::string text;
+    std::string fault;  // empty: read
+  };
+  const auto zeros = [](std::size_t count) {  // one array of `count` values: count + 1 in all
+    std::string text = "[0";
+    for (std::size_t i = 1; i < count; ++i) text += ",0";
+    return text + "]";
+  };
+  const auto keys = [](std::size_t count) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  const std::vector<Bound> cases = {
+      {"a million values", zeros(999999), ""},
+      {"one more", zeros(1000000), "more than 1000000 values at line 1, column 2000000"},
+      {"65536 distinct keys", keys(65536), ""},
+      {"one more key", keys(65537), "more than 65536 distinct keys at line 1, column 709788"},
+  };
+  for (const Bound& c : cases) {
+    const Result<void> read = json::read_document(c.text, [](json::Value) {});
+    EXPECT_EQ(read ? std::string() : read.error(), c.fault) << c.what;
+  }
+}
+
 TEST(JsonReader, KeyGivenTwiceInAnyObjectRejects) {
   expect_cases({
       {R"({"n": 1, "n": 2})", R"(fault "n" given twice at line 1, column 10)"},

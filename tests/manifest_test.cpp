@@ -163,6 +163,22 @@ TEST(Manifest, ManyEntriesReadQuickly) {
   EXPECT_FALSE(last.url);
 }
 
+TEST(Manifest, AtMost100000Entries) {
+  for (const std::size_t count : {std::size_t{100000}, std::size_t{100001}}) {
+    std::string text = R"({"files": [)";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? R"(["a"])" : R"(,["a"])";
+    text += "]}";
+    const Result<Manifest> manifest = parse_manifest(text);
+    if (count == 100000) {
+      ASSERT_TRUE(manifest) << manifest.error();
+      EXPECT_EQ(manifest->files.size(), count);
+    } else {
+      ASSERT_FALSE(manifest);
+      EXPECT_EQ(manifest.error(), "more than 100000 files at line 1, column 11");
+    }
+  }
+}
+
 TEST(Manifest, PathKeyFoldsOnlyAsciiCaseAndSeparators) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"System\\L2.EXE", "system/l2.exe"},

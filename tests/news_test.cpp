@@ -27,6 +27,17 @@ TEST(NewsFeed, ReadTable) {
     twenty_text += (i ? "," : "") + std::string("{\"title\":\"n") + std::to_string(i) + "\"}";
   }
   twenty_text += "]";
+  // 150 items: the first 100 are kept, and the others must still be valid items.
+  std::vector<NewsItem> hundred;
+  std::string many_text = "[", broken_text = "[";
+  for (int i = 0; i < 150; ++i) {
+    if (i < 100) hundred.push_back(item("n" + std::to_string(i)));
+    const std::string title = "{\"title\":\"n" + std::to_string(i) + "\"}";
+    many_text += (i ? "," : "") + title;
+    broken_text += (i ? "," : "") + (i == 120 ? std::string("{\"title\":120}") : title);
+  }
+  many_text += "]";
+  broken_text += "]";
 
   const std::vector<FeedCase> cases = {
       {"three items in order",
@@ -40,7 +51,10 @@ TEST(NewsFeed, ReadTable) {
       {"excerpt as body", R"({"items": [{"excerpt": "кратко"}]})", std::vector{item("", "", "кратко")}},
       {"unknown keys skipped", R"({"v": [1, {"x": null}], "items": [{"title": "a", "image": {"w": 3}}]})",
        std::vector{item("a")}},
-      {"twenty items, no limit", twenty_text, twenty},
+      {"twenty items, no limit of six", twenty_text, twenty},
+      {"150 items: the first 100", many_text, hundred},
+      {"150 items, as items", R"({"items": )" + many_text + "}", hundred},
+      {"a bad item past the first 100", broken_text, std::nullopt},
       {"white space after", "[{\"title\": \"a\"}] \n\t", std::vector{item("a")}},
       {"empty items", R"({"items": []})", std::nullopt},
       {"no items key", R"({"news": [{"title": "a"}]})", std::nullopt},

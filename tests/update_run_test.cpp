@@ -14,9 +14,11 @@
 
 #include "platform/platform.hpp"
 #include "support/counting_repaint.hpp"
+#include "support/error_log_lines.hpp"
 #include "support/fast_agent.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
+#include "updater/error_log.hpp"
 
 namespace kw {
 namespace {
@@ -156,11 +158,29 @@ TEST(UpdateRun, PatchManifestUnavailable) {
   test::TempDir dir;
   server.reply("/manifest.json", {200, {}, R"({"version":"1.0","files":[]})"});
   testing::internal::CaptureStderr();
-  const RunResult result = run(server.url("/manifest.json"), test::refused_url("/patch.json"), dir.path());
+  const std::string patch_url = test::refused_url("/patch.json");
+  const RunResult result = run(server.url("/manifest.json"), patch_url, dir.path());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.events, joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
   EXPECT_TRUE(err.starts_with("patch manifest unavailable: сеть: ")) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
+  const auto log = test::error_log_messages(error_log_path(dir.path()));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("патч-манифест " + patch_url + ": сеть: ")) << log[0];
+}
+
+TEST(UpdateRun, UnreadablePatchManifestIsLogged) {
+  test::TestServer server;
+  test::TempDir dir;
+  server.reply("/manifest.json", {200, {}, R"({"version":"1.0","files":[]})"});
+  server.reply("/patch.json", {200, {}, R"({"files":null})"});
+  testing::internal::CaptureStderr();
+  const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.events, joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
+  const auto log = test::error_log_messages(error_log_path(dir.path()));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("патч-манифест " + server.url("/patch.json") + ": манифест: ")) << log[0];
 }
 
 TEST(UpdateRun, NoPatchAddress) {

@@ -7,6 +7,9 @@ namespace kw {
 
 namespace {
 
+// The panel shows a handful; a feed of thousands costs memory and says nothing more.
+constexpr json::ArrayLimit news_limit{100, true, "news items"};
+
 void read_item(json::Value value, NewsItem& item) {
   json::read_object(value, "news item", [&](json::ObjectReader& r) {
     r.field("title", item.title);
@@ -20,7 +23,7 @@ void read_item(json::Value value, NewsItem& item) {
 std::optional<std::vector<NewsItem>> read_news_file(std::string_view text) {
   std::vector<NewsItem> items;
   const Result<void> read = json::read_document(text, [&](json::Value root) {
-    json::read_object(root, "news", [&](json::ObjectReader& r) { r.field("items", items, read_item); });
+    json::read_object(root, "news", [&](json::ObjectReader& r) { r.field("items", items, read_item, news_limit); });
   });
   if (!read) return std::nullopt;
   return items;
@@ -29,7 +32,7 @@ std::optional<std::vector<NewsItem>> read_news_file(std::string_view text) {
 std::optional<std::vector<NewsItem>> read_bare_array(std::string_view text) {
   std::vector<NewsItem> items;
   const Result<void> read = json::read_document(
-      text, [&](json::Value root) { json::read_array(root, "news", items, read_item); });
+      text, [&](json::Value root) { json::read_array(root, "news", items, read_item, news_limit); });
   if (!read) return std::nullopt;
   return items;
 }

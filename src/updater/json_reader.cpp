@@ -14,6 +14,11 @@ namespace kw::json {
 namespace {
 
 constexpr std::size_t max_depth = 127;
+// Every document the launcher reads is far smaller. A text made to cost a reader the most memory
+// per byte (a value every two bytes, a new key for every value) is refused before its tree
+// outgrows a few tens of MiB: a value takes 24 bytes, a distinct key about a hundred.
+constexpr std::size_t max_values = 1'000'000;
+constexpr std::size_t max_distinct_keys = 65'536;
 constexpr std::uint32_t no_key = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t no_object = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
@@ -164,6 +169,7 @@ class TreeBuilder {
   bool number_float(json::number_float_t, const json::string_t&) { return number(); }
   bool string(json::string_t& decoded) {
     const std::size_t start = token_start();
+    if (!room_for_value(start)) return false;
     const bool escaped = skip_string();
     Node& node = add(Value::Kind::string, start);
     if (escaped) {
@@ -188,6 +194,10 @@ class TreeBuilder {
   bool key(json::string_t& key) {
     const std::size_t start = token_start();
     skip_string();
+    if (doc_.keys_.size() == max_distinct_keys && !doc_.find_key(key)) {
+      doc_.fail_at(start, "more than " + std::to_string(max_distinct_keys) + " distinct keys");
+      return false;
+    }
     const std::uint32_t id = doc_.intern(key);
     if (id >= seen_in_.size()) seen_in_.resize(id + 1, no_object);
     const std::uint32_t object = open_.back().node;
@@ -250,6 +260,11 @@ class TreeBuilder {
     return escaped;
   }
 
+  bool room_for_value(std::size_t start) {
+    if (doc_.nodes_.size() < max_values) return true;
+    doc_.fail_at(start, "more than " + std::to_string(max_values) + " values");
+    return false;
+  }
   Node& add(Value::Kind kind, std::size_t start) {
     if (!open_.empty()) ++open_.back().count;
     Node& node = doc_.nodes_.emplace_back();
@@ -262,12 +277,14 @@ class TreeBuilder {
   }
   bool literal(Value::Kind kind, std::size_t length) {
     const std::size_t start = token_start();
+    if (!room_for_value(start)) return false;
     cursor_ += length;
     add(kind, start);
     return true;
   }
   bool number() {
     const std::size_t start = token_start();
+    if (!room_for_value(start)) return false;
     while (cursor_ < text_.size()) {
       const char c = text_[cursor_];
       if ((c < '0' || c > '9') && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') break;
@@ -285,6 +302,7 @@ class TreeBuilder {
       doc_.fail_at(start, "nesting deeper than " + std::to_string(max_depth) + " levels");
       return false;
     }
+    if (!room_for_value(start)) return false;
     add(kind, start);
     open_.push_back({static_cast<std::uint32_t>(doc_.nodes_.size() - 1), 0, shadowed_.size()});
     return true;
@@ -327,6 +345,9 @@ bool Document::parse() {
     fail_at(nul, "NUL byte");
     return false;
   }
+  // Every value but the nested openings takes two bytes or more: room for them all at once, so
+  // the tree is never copied while it grows (pages are only taken as it fills them).
+  nodes_.reserve(std::min(text_.size() / 2 + max_depth + 1, max_values));
   TreeBuilder builder(*this);
   nlohmann::json::sax_parse(text_.data(), text_.data() + text_.size(), &builder);
   return !failed();
@@ -359,6 +380,10 @@ Value Value::next_sibling() const { return Value(document_, document_->node(inde
 // ---- records ---------------------------------------------------------------------------------------
 
 namespace detail {
+
+void fail_too_many(Value array, const ArrayLimit& limit) {
+  array.fail("more than " + std::to_string(limit.count) + " " + std::string(limit.what));
+}
 
 bool expect_kind(Value value, Value::Kind kind, std::string_view what) {
   if (value.failed()) return false;

@@ -5,7 +5,8 @@
 // stack on the heap, so deep input cannot overflow ours) and hands the root to a walker written
 // for that document. The tree enforces the rules all documents share: one value followed only by
 // whitespace, no key twice in any object (skipped ones included), at most 127 levels of arrays
-// and objects (skipped values included). The walker adds the rest through read_object,
+// and objects (skipped values included), at most 1,000,000 values and 65,536 distinct keys, so
+// that reading a document of any shape takes memory in proportion to what it really holds. The walker adds the rest through read_object,
 // read_record, read_array and ObjectReader: exact keys, unknown keys skipped, exact types,
 // unsigned 64-bit integers taken from the number's own text.
 //
@@ -38,6 +39,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -101,6 +103,13 @@ struct Value::Elements {
   Iterator end() const { return last; }
 };
 
+// How many elements of an array are kept, and what becomes of the others.
+struct ArrayLimit {
+  std::size_t count = SIZE_MAX;
+  bool keep_first = false;  // false: more elements are a fault "more than {count} {what}"
+  std::string_view what = "elements";
+};
+
 // Reads the fields of one record, either by key (an object) or by position (an array given in
 // its place, see read_record). Each call takes one field; a field never given leaves its output
 // untouched, so outputs start out holding their defaults.
@@ -119,6 +128,10 @@ class ObjectReader {
   // fault `out` keeps its earlier content.
   template <class T, class ReadElement>
   void field(std::string_view key, std::vector<T>& out, ReadElement&& read_element);
+  // The same with a bound on what is kept: `limit.count` elements at most; past them the
+  // others are a fault, or, with `limit.keep_first`, read (their faults count) and dropped.
+  template <class T, class ReadElement>
+  void field(std::string_view key, std::vector<T>& out, ReadElement&& read_element, ArrayLimit limit);
   // A string that must be given: missing, null or another type: fault.
   void require(std::string_view key, std::string& out);
 
@@ -147,13 +160,20 @@ class ObjectReader {
 namespace detail {
 bool expect_kind(Value value, Value::Kind kind, std::string_view what);
 bool expect_record(Value value, std::string_view what);
+void fail_too_many(Value array, const ArrayLimit& limit);
 
 template <class T, class ReadElement>
-void read_elements(Value array, std::vector<T>& out, ReadElement& read_element) {
+void read_elements(Value array, std::vector<T>& out, ReadElement& read_element, const ArrayLimit& limit = {}) {
+  if (array.size() > limit.count && !limit.keep_first) return fail_too_many(array, limit);
   std::vector<T> items;
-  items.reserve(array.size());
+  items.reserve(std::min(array.size(), limit.count));
   for (Value element : array.elements()) {
-    read_element(element, items.emplace_back());
+    if (items.size() < limit.count) {
+      read_element(element, items.emplace_back());
+    } else {
+      T dropped{};
+      read_element(element, dropped);
+    }
     if (array.failed()) return;
   }
   out = std::move(items);
@@ -186,15 +206,22 @@ void read_record(Value value, std::string_view what, Fields&& fields) {
 
 // An array whose elements read_element(Value, T&) reads; another kind: fault "<what>: ...".
 template <class T, class ReadElement>
-void read_array(Value value, std::string_view what, std::vector<T>& out, ReadElement&& read_element) {
+void read_array(Value value, std::string_view what, std::vector<T>& out, ReadElement&& read_element,
+                const ArrayLimit& limit = {}) {
   if (!detail::expect_kind(value, Value::Kind::array, what)) return;
-  detail::read_elements(value, out, read_element);
+  detail::read_elements(value, out, read_element, limit);
 }
 
 template <class T, class ReadElement>
 void ObjectReader::field(std::string_view key, std::vector<T>& out, ReadElement&& read_element) {
   if (const std::optional<Value> array = take_array(key))
     detail::read_elements(*array, out, read_element);
+}
+
+template <class T, class ReadElement>
+void ObjectReader::field(std::string_view key, std::vector<T>& out, ReadElement&& read_element, ArrayLimit limit) {
+  if (const std::optional<Value> array = take_array(key))
+    detail::read_elements(*array, out, read_element, limit);
 }
 
 // Any single JSON value (RFC 8259) followed only by whitespace: no limit on depth, duplicate keys

@@ -13,6 +13,11 @@ namespace kw {
 
 namespace {
 
+// A real client has some thousands of files. An entry takes 200 to 250 bytes in memory, and a
+// manifest of short entries could otherwise list over a million in its 10 MiB: with this bound
+// reading any manifest stays well under 64 MiB.
+constexpr json::ArrayLimit max_manifest_files{100'000, false, "files"};
+
 void read_entry(json::Value value, FileEntry& entry) {
   // The calls' order is the order of the positional form.
   json::read_record(value, "file entry", [&](json::ObjectReader& r) {
@@ -60,7 +65,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
     json::read_record(root, "document", [&](json::ObjectReader& r) {
       r.field("version", manifest.version);
       r.field("base_url", manifest.base_url);
-      r.field("files", manifest.files, read_entry);
+      r.field("files", manifest.files, read_entry, max_manifest_files);
     });
   });
   if (!read) return Failure{read.error()};

@@ -146,12 +146,16 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   }
   std::optional<Manifest> patch;
   if (patch_url) {
-    if (Result<Manifest> fetched = fetch_manifest(*make_http_agent(options.agent), *patch_url))
+    if (Result<Manifest> fetched = fetch_manifest(*make_http_agent(options.agent), *patch_url)) {
       patch = std::move(fetched).value();
-    else if (options.observer)
-      options.observer->patch_unavailable(fetched.error());
-    else
-      std::fprintf(stderr, "patch manifest unavailable: %s\n", fetched.error().c_str());
+    } else {
+      // The run goes on without it, so only the log tells why the patch's files were not fetched.
+      append_error_log(error_log_path(client_dir), "патч-манифест " + *patch_url + ": " + fetched.error());
+      if (options.observer)
+        options.observer->patch_unavailable(fetched.error());
+      else
+        std::fprintf(stderr, "patch manifest unavailable: %s\n", fetched.error().c_str());
+    }
   }
 
   auto lock = hold_client_folder(client_dir, events, repaint, options);

@@ -2,6 +2,7 @@
 // script just before it; the rest is the document. The script decides, value by value, which
 // reader calls the walker makes (once it runs out, the walker visits every value), so the
 // fuzzer explores the readers' calls as well as the texts they read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -43,7 +44,7 @@ class Walker {
   void walk(json::Value value) {
     const bool failed_before = value.failed();
     check_shape(value);
-    switch (script_.next() % 6) {
+    switch (script_.next() % 7) {
       case 0:
         for (json::Value element : value.elements()) walk(element);
         break;
@@ -59,6 +60,16 @@ class Walker {
         value.fail("fault of the walker");
         KW_FUZZ_CHECK(value.failed());
         break;
+      case 5: {
+        // A bound on the elements kept: past it the others are dropped, or a fault.
+        const json::ArrayLimit limit{script_.next() % 4u, script_.next() % 2 == 0, "elements"};
+        std::vector<Element> items;
+        json::read_array(value, "array", items, [&](json::Value v, Element&) { walk(v); }, limit);
+        KW_FUZZ_CHECK(items.size() <= limit.count);
+        KW_FUZZ_CHECK(value.failed() || items.size() == std::min<std::size_t>(value.size(), limit.count));
+        KW_FUZZ_CHECK(limit.keep_first || value.size() <= limit.count || value.failed());
+        break;
+      }
       default: break;
     }
     // The first fault wins: nothing clears it.

@@ -1,5 +1,6 @@
-// The news feed reader on arbitrary texts. A feed that reads gives items, never an empty list,
-// and the items come back unchanged when written out again, as a feed object and as a bare array.
+// The news feed reader on arbitrary texts. A feed that reads gives items, never an empty list and
+// never more than the 100 it keeps, and the items come back unchanged when written out again, as
+// a feed object and as a bare array.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = as_text(data, size);
   const std::optional<std::vector<NewsItem>> items = read_news_feed(text);
   if (!items) return 0;
-  KW_FUZZ_CHECK(!items->empty());
+  KW_FUZZ_CHECK(!items->empty() && items->size() <= 100);
   KW_FUZZ_CHECK(json::is_valid_json(text));
   const ordered_json array = items_json(*items);
   ordered_json feed = ordered_json::object();
