@@ -393,35 +393,6 @@ TEST(HttpText, ErrorTexts) {
             "Failure when receiving data from the peer");
 }
 
-// ---- UTF-8 ----------------------------------------------------------------------------------
-
-TEST(HttpUtf8, InvalidSequencesBecomeReplacementCharacters) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\x80", fffd(1)},
-      {"\xC0\xAF", fffd(2)},                  // overlong lead, then a lone continuation
-      {"\xE0\x80\x80", fffd(3)},              // overlong three-byte form
-      {"\xED\xA0\x80", fffd(3)},              // a surrogate
-      {"\xF4\x90\x80\x80", fffd(4)},          // above U+10FFFF
-      {"\xF5\xFF", fffd(2)},
-      {"\xE2\x82", fffd(1)},                  // cut short at the end
-      {"\xE2\x82x", fffd(1) + "x"},           // cut short by an ASCII byte
-      {"\xF0\x9F\x98\xC3\xA9", fffd(1) + "\xC3\xA9"},
-      // Unicode's example of maximal subparts (Table 3-8).
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
-       "a" + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(kw::decode_utf8_lossy(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
-  }
-}
-
 // ---- streaming GET ---------------------------------------------------------------------------
 
 TEST(HttpStream, HeadArrivesBeforeTheBody) {

@@ -38,26 +38,6 @@ TEST(ViewLogic, ShadeAlphasFadeTowardsTheMiddle) {
   }
 }
 
-TEST(ViewLogic, UpperCaseCoversLatinGreekAndCyrillic) {
-  struct Case {
-    const char* text;
-    const char* upper;
-  };
-  const std::vector<Case> cases = {
-      {"kestrelwind тест ёж", "KESTRELWIND ТЕСТ ЁЖ"},
-      {"Ёлка и щука: эхо, ъ, ь", "ЁЛКА И ЩУКА: ЭХО, Ъ, Ь"},
-      {"ђ є ї ў џ ґ ӏ ӂ", "Ђ Є Ї Ў Џ Ґ Ӏ Ӂ"},
-      {"straße", "STRASSE"},
-      {"àéîõü ÿ çñ ø þ µ", "ÀÉÎÕÜ Ÿ ÇÑ Ø Þ Μ"},
-      {"ā ę ł ő ž ŉ ı ſ", "Ā Ę Ł Ő Ž ʼN I S"},
-      {"αβγ ς ά ώ ΐ", "ΑΒΓ Σ Ά Ώ \u0399\u0308\u0301"},
-      {"KESTRELWIND 2 «Ё» — …", "KESTRELWIND 2 «Ё» — …"},
-      {"", ""},
-      {"bad \xFF byte", "BAD \xFF BYTE"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(to_upper_utf8(c.text), c.upper) << "text: " << c.text;
-}
-
 TEST(ViewLogic, PictureCoversTheWindowCentred) {
   struct Case {
     float width, height;

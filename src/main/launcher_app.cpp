@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "updater/text.hpp"
 
 namespace kw {
 
@@ -20,48 +21,6 @@ constexpr std::string_view status_client_current = "Клиент актуале�
 
 std::string format_update_published(const std::string& version) {
   return std::string(status_update_published) + ": " + version;
-}
-
-// Decodes one UTF-8 sequence starting at text[i]; returns the code point and its length, or
-// 0xFFFD and 1 for a malformed byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return {0xFFFD, 1};
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  return {cp, length};
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  // Leading: walk forward code point by code point.
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [cp, length] = decode_at(text, begin);
-    if (!is_unicode_space(cp)) break;
-    begin += length;
-  }
-  // Trailing: step back to the start of each last code point.
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    const auto [cp, length] = decode_at(text, start);
-    if (start + length != end || !is_unicode_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "updater/error_log.hpp"
 #include "updater/manifest.hpp"
 #include "updater/part_record.hpp"
+#include "updater/text.hpp"
 
 namespace kw {
 
@@ -28,39 +29,6 @@ namespace {
 __extension__ using uint128 = unsigned __int128;
 
 constexpr std::size_t copy_buffer_size = 256 * 1024;
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int follow = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead < 0x80) {
-      follow = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      follow = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      follow = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      follow = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    ++i;
-    for (int k = 0; k < follow; ++k, ++i) {
-      if (i >= text.size()) return false;
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c < lower || c > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-  }
-  return true;
-}
 
 constexpr std::size_t max_file_name_units = 255;
 
@@ -80,12 +48,6 @@ std::string name_digest(std::string_view name) {
 void report(std::string_view path, std::string_view error) {
   std::fprintf(stderr, "download %.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
                static_cast<int>(error.size()), error.data());
-}
-
-std::string lowercase_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // Why an attempt failed; the kind alone decides whether asking again can help.
@@ -168,7 +130,7 @@ std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
 std::optional<std::string> body_encoding(const HttpResponseHead& head) {
   auto encoding = head.header("content-encoding");
   if (!encoding) return std::nullopt;
-  std::string lower = lowercase_ascii(*encoding);
+  std::string lower = to_lower_ascii(*encoding);
   if (lower.empty() || lower == "identity") return std::nullopt;
   return lower;
 }
@@ -590,7 +552,7 @@ fs::path part_file_path(const fs::path& destination) {
   std::string name = platform::path_to_utf8(file_name);
   // A POSIX name may hold any bytes; a Windows name that is not valid UTF-16 comes back with
   // replacement characters, so it does not survive the way back.
-  if (name.empty() || !valid_utf8(name) || platform::path_from_utf8(name) != file_name) name = "file";
+  if (name.empty() || !is_valid_utf8(name) || platform::path_from_utf8(name) != file_name) name = "file";
   fs::path part = platform::path_from_utf8(name + ".kwpart");
   // File systems take 255 units a name (bytes on POSIX, UTF-16 units on Windows): a name near
   // that gets a part file named by a digest of it, still unique in its folder.

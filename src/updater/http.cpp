@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "updater/text.hpp"
 #include "updater/url.hpp"
 
 namespace kw {
@@ -60,13 +61,6 @@ std::string describe(CURLcode code, const char* detail) {
   std::string extra = one_line(detail);
   if (!extra.empty() && extra != text) text += ": " + extra;
   return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 std::string_view trim(std::string_view s) {
@@ -201,7 +195,7 @@ std::string http_error_text(const HttpError& error) {
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
   for (const HttpHeader& h : headers)
-    if (iequals(h.name, name)) return h.value;
+    if (equals_ascii_nocase(h.name, name)) return h.value;
   return std::nullopt;
 }
 
@@ -427,52 +421,6 @@ HttpStreamResult http_get_stream(const HttpAgent& agent, std::string_view url,
     result.error = HttpError{kind, 0, describe(outcome.code, detail.c_str())};
   }
   return result;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
-    }
-    // The maximal subpart of a broken sequence becomes one U+FFFD; the byte that broke it is
-    // read again as the start of what follows.
-    std::size_t end = i + 1;
-    int seen = 0;
-    while (seen < needed && end < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[end]);
-      if (next < lower || next > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++end;
-      ++seen;
-    }
-    if (needed != 0 && seen == needed)
-      out.append(bytes.substr(i, end - i));
-    else
-      out += replacement;
-    i = end;
-  }
-  return out;
 }
 
 Result<std::string> http_get_text(std::string_view url) {

@@ -63,9 +63,6 @@ std::string http_error_text(const HttpError& error);
 Result<std::string> http_get_text(std::string_view url);
 Result<std::string> http_get_text(const HttpAgent& agent, std::string_view url);
 
-// Bytes as UTF-8 text, each invalid sequence (its maximal subpart) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // ---- streaming GET ------------------------------------------------------------------------------
 struct HttpHeader {
   std::string name;

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "updater/text.hpp"
+
 namespace kw::json {
 
 namespace {
@@ -61,9 +63,7 @@ std::string at_line_column(std::string_view text, std::size_t offset) {
       line_start = i + 1;
     }
   }
-  std::size_t column = 1;
-  for (std::size_t i = line_start; i < offset; ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  const std::size_t column = 1 + count_code_points(text.substr(line_start, offset - line_start));
   return " at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "updater/http.hpp"
 #include "updater/json_reader.hpp"
+#include "updater/text.hpp"
 
 namespace kw {
 
@@ -30,14 +31,11 @@ void read_entry(json::Value value, FileEntry& entry) {
   });
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Windows opens these names (with any extension, in any case) as devices, wherever they appear.
 bool is_device_name(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
-  std::string upper;
-  for (char c : stem) upper += ascii_upper(c);
+  const std::string upper = to_upper_ascii(stem);
   static constexpr std::array<std::string_view, 6> plain = {"CON",    "PRN",     "AUX",
                                                             "NUL",    "CONIN$", "CONOUT$"};
   for (std::string_view name : plain)
@@ -85,8 +83,7 @@ Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url) {
 std::string path_key(std::string_view path) {
   std::string key(path);
   for (char& c : key) {
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = c == '\\' ? '/' : ascii_lower(c);
   }
   return key;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "updater/text.hpp"
+
 namespace kw {
 namespace {
 
@@ -25,7 +27,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
 int hex_value(char c) {
@@ -247,7 +248,7 @@ Result<std::string> parse_host(std::string_view text) {
   const Failure needs_idna{"host needs IDNA processing, which is not supported"};
   for (char& c : domain) {
     if (static_cast<unsigned char>(c) > 0x7F) return needs_idna;
-    c = to_lower(c);
+    c = ascii_lower(c);
   }
   for (std::size_t start = 0; start <= domain.size();) {
     const std::size_t dot = std::min(domain.find('.', start), domain.size());
@@ -282,7 +283,7 @@ Result<std::string> parse_port(std::string_view text, std::string_view scheme) {
 bool matches_lower(std::string_view text, std::string_view pattern) {
   return text.size() == pattern.size() &&
          std::equal(text.begin(), text.end(), pattern.begin(),
-                    [](char t, char p) { return to_lower(t) == p; });
+                    [](char t, char p) { return ascii_lower(t) == p; });
 }
 
 bool is_single_dot(std::string_view s) { return s == "." || matches_lower(s, "%2e"); }
@@ -341,7 +342,7 @@ class Parser {
       ++i;
     if (i == in_.size() || in_[i] != ':') return std::nullopt;
     std::string scheme = in_.substr(0, i);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), to_lower);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), ascii_lower);
     pos_ = i + 1;
     return scheme;
   }

@@ -8,53 +8,13 @@
 
 #include "platform/platform.hpp"
 #include "updater/manifest.hpp"
+#include "updater/text.hpp"
 
 namespace kw::kwpack {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char next = byte(i + k);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-// UTF-16 code units of valid UTF-8 text: two for a four-byte sequence, one for any other.
-std::size_t utf16_units(std::string_view text) {
-  std::size_t units = 0;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
 
 // Why Windows could not store this one part of a path, or empty when it can.
 std::string part_problem(std::string_view part) {
@@ -70,7 +30,7 @@ std::string part_problem(std::string_view part) {
   }
   if (part.ends_with('.') || part.ends_with(' '))
     return "the name ends with a dot or a space, which Windows drops";
-  if (const std::size_t units = utf16_units(part); units > 255)
+  if (const std::size_t units = count_utf16_units(part); units > 255)
     return "a name of " + std::to_string(units) + " characters; Windows allows at most 255";
   return {};
 }
@@ -168,7 +128,7 @@ std::string path_problem(const std::string& path) {
 std::optional<std::string> long_path_warning(const std::string& client_name, const std::string& path) {
   std::string windows_path = "C:\\Games\\" + client_name + "\\" + path + std::string(part_suffix);
   std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
-  const std::size_t length = utf16_units(windows_path);
+  const std::size_t length = count_utf16_units(windows_path);
   if (length <= windows_max_path) return std::nullopt;
   return path + ": " + std::to_string(length) + " characters as " + windows_path +
          " (its part file while it downloads), over Windows' limit of 260: players' launchers then depend on "

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "updater/text.hpp"
+
 namespace kw::kwpack {
 
 namespace {
@@ -14,21 +16,10 @@ constexpr auto redraw_interval = std::chrono::milliseconds(100);
 constexpr std::size_t bar_cells = 24;
 constexpr std::size_t item_width = 36;
 
-// Characters, not bytes: UTF-8 continuation bytes take no column.
-std::size_t columns(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // The end of a long name says most about the file.
 std::string tail(std::string_view text, std::size_t width) {
-  if (columns(text) <= width) return std::string(text);
-  std::size_t start = text.size();
-  for (std::size_t kept = 0; start > 0 && kept < width - 1;) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++kept;
-  }
-  return "…" + std::string(text.substr(start));
+  if (count_code_points(text) <= width) return std::string(text);
+  return "…" + std::string(last_code_points(text, width - 1));
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ void ProgressBar::draw(bool now) {
   std::snprintf(numbers, sizeof numbers, "] %3d%%  %.1f/%.1f MB  ", static_cast<int>(fraction * 100),
                 static_cast<double>(done_) / 1e6, static_cast<double>(total_) / 1e6);
   std::string line = what_ + " [" + std::string(filled, '#') + std::string(bar_cells - filled, '.') + numbers + item_;
-  const std::size_t width = columns(line);
+  const std::size_t width = count_code_points(line);
   // Blank out what a longer previous line left behind.
   if (width < last_width_) line.append(last_width_ - width, ' ');
   last_width_ = width;

@@ -4,20 +4,9 @@
 #include <algorithm>
 
 #include "platform/platform.hpp"
+#include "updater/text.hpp"
 
 namespace kw {
-
-namespace {
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-    const char lower = (t >= 'A' && t <= 'Z') ? static_cast<char>(t - 'A' + 'a') : t;
-    return lower == p;
-  });
-}
-
-}  // namespace
 
 bool is_web_address(std::string_view url) {
   // The system would open anything else it understands too: file: addresses, programs,

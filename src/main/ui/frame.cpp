@@ -17,6 +17,7 @@
 #include "main/ui/settings_window.hpp"
 #include "main/ui/view_logic.hpp"
 #include "main/ui/views.hpp"
+#include "updater/text.hpp"
 
 namespace kw {
 

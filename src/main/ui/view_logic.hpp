@@ -1,5 +1,5 @@
 // The decisions the views make, as plain functions: captions, enabled states, colours by state,
-// shade alphas, percentages, font sizes, upper-casing. No Dear ImGui here, so tests call them
+// shade alphas, percentages, font sizes. No Dear ImGui here, so tests call them
 // directly.
 #pragma once
 
@@ -53,10 +53,6 @@ struct PlacedRect {
 // The picture scaled to cover a width x height area, centred and cropped on the overflowing axis.
 PlacedRect cover_fit(float width, float height, int picture_width, int picture_height);
 
-// server_name as the brand heading: every lower-case letter (Latin, Greek, Cyrillic) as its
-// capital, with the full case mapping where a letter has one ("ß" -> "SS").
-std::string to_upper_utf8(std::string_view text);
-
 std::string bug_report_url();
 
 // ---- primary action -------------------------------------------------------------------------------
@@ -65,7 +61,6 @@ std::string_view primary_caption(Phase phase, bool update_available, bool has_la
 bool primary_enabled(Phase phase, bool probe_pending);
 bool progress_row_shown(Phase phase);
 
-std::size_t count_code_points(std::string_view utf8);
 // 20 px for captions of up to 10 characters, 16.5 px for longer ones.
 float caption_font_px(std::string_view caption);
 
