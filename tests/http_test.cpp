@@ -333,7 +333,12 @@ TEST(HttpText, CertificatesAreCheckedAgainstTheTrustedOnes) {
   kw::test::TempDir dir;
   kw::test::write_file(dir / "ca.pem", server.certificate_pem());
 
-  auto untrusted = kw::http_get_text(*kw::make_http_agent(quick()), server.url("/manifest.json"));
+  // A TLS handshake counts against the connect time-out: a loaded machine (sanitizers, a full
+  // ctest -j) needs more than the 2 s that plain requests get, or the failure is a time-out
+  // instead of the untrusted certificate this test is about.
+  const kw::HttpSettings handshake_room = quick(10s, 10s);
+  auto untrusted =
+      kw::http_get_text(*kw::make_http_agent(handshake_room), server.url("/manifest.json"));
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(untrusted.error().starts_with("сеть: ")) << untrusted.error();
   EXPECT_NE(untrusted.error().find("self-signed certificate"), std::string::npos)
@@ -341,7 +346,7 @@ TEST(HttpText, CertificatesAreCheckedAgainstTheTrustedOnes) {
   EXPECT_EQ(server.request_count("/manifest.json"), 0u);
 
   // The same server once its certificate is trusted: the failure above was the trust alone.
-  kw::HttpSettings trusting = quick();
+  kw::HttpSettings trusting = handshake_room;
   trusting.ca_file = kw::platform::path_to_utf8(dir / "ca.pem");
   auto trusted = kw::http_get_text(*kw::make_http_agent(trusting), server.url("/manifest.json"));
   EXPECT_EQ(describe(trusted), "success(2 bytes)");
@@ -359,7 +364,7 @@ TEST(HttpText, HttpsIsNeverRedirectedToHttp) {
   server.reply("/to-https", Reply{302, {{"Location", server.url("/manifest.json")}}, ""});
   kw::test::TempDir dir;
   kw::test::write_file(dir / "ca.pem", server.certificate_pem());
-  kw::HttpSettings settings = quick();
+  kw::HttpSettings settings = quick(10s, 10s);  // room for the handshakes, as above
   settings.ca_file = kw::platform::path_to_utf8(dir / "ca.pem");
   auto agent = kw::make_http_agent(settings);
 
