@@ -140,13 +140,13 @@ std::optional<std::string> body_encoding(const HttpResponseHead& head) {
 bool carries_rest_of_file(const HttpResponseHead& head, std::uint64_t offset, std::uint64_t file_size) {
   const auto range = head.header("content-range");
   if (!range || !range->starts_with("bytes ")) return false;
-  const std::string_view spec = std::string_view(*range).substr(6);
-  const auto dash = spec.find('-');
-  const auto slash = spec.find('/');
+  const std::string_view byte_range = std::string_view(*range).substr(6);
+  const auto dash = byte_range.find('-');
+  const auto slash = byte_range.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-  const auto first = parse_decimal(spec.substr(0, dash));
-  const auto last = parse_decimal(spec.substr(dash + 1, slash - dash - 1));
-  const auto total = parse_decimal(spec.substr(slash + 1));
+  const auto first = parse_decimal(byte_range.substr(0, dash));
+  const auto last = parse_decimal(byte_range.substr(dash + 1, slash - dash - 1));
+  const auto total = parse_decimal(byte_range.substr(slash + 1));
   if (first != offset || last != file_size - 1 || total != file_size) return false;
   const auto length = announced_length(head);
   return !length || *length == file_size - offset;
