@@ -6,6 +6,7 @@
 // Windows. Errors carry the system's message text followed by " (os error N)".
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -203,5 +204,28 @@ struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 LocalTime local_time();
+
+// ---- hashing ------------------------------------------------------------------------------------
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// SHA-256 by the system's own tuned code (OpenSSL's libcrypto on POSIX, CNG on Windows; both use
+// the processor's SHA instructions), fed in pieces. A hash state the system cannot make stops the
+// process: it needs nothing but a little memory.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+
+  void update(const void* data, std::size_t size);
+  // The digest of everything fed since construction or the last finish; starts afresh.
+  Sha256Digest finish();
+
+ private:
+  void* state_ = nullptr;
+};
 
 }  // namespace kw::platform
