@@ -687,5 +687,82 @@ TEST(DownloadJobs, WorkersShareTheJobs) {
   for (int i = 0; i < 12; ++i) EXPECT_TRUE(test::read_file(rig.dir / ("f" + std::to_string(i))) == body) << i;
 }
 
+platform::Sha256Digest digest_of(std::string_view bytes) {
+  platform::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  return hash.finish();
+}
+
+TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {
+  const std::string body = content();
+  std::string changed = body;
+  changed[4321] ^= 1;  // one byte, the length kept
+  const std::string text = compressible();
+  const std::string mismatch = "a.pak: контрольная сумма не совпала";
+  struct Case {
+    const char* what;
+    std::string expected;  // the file the manifest describes
+    test::Handler served;
+    std::optional<std::string> part;  // part file before the run
+    std::vector<std::string> log;
+  };
+  const auto bytes = [](std::string b, std::vector<test::Header> headers = {}) {
+    return [b = std::move(b), headers](const test::Request& request) {
+      const auto range = request.header("Range");
+      if (range && range->starts_with("bytes=1000-"))
+        return test::Reply{206, {{"Content-Range", "bytes 1000-4999/5000"}}, b.substr(1000)};
+      return test::Reply{200, headers, b};
+    };
+  };
+  const Case cases[] = {
+      {"fresh", body, bytes(body), std::nullopt, {}},
+      {"gzip body, the decoded bytes hashed", text, bytes(test::gzip_bytes(text), {{"Content-Encoding", "gzip"}}),
+       std::nullopt, {}},
+      {"resume: the part file hashed from disk first", body, bytes(body), body.substr(0, 1000), {}},
+      // The bytes on disk were wrong: that attempt fails and deletes them, the next starts over.
+      {"resume from damaged bytes", body, bytes(body), std::string(1000, 'x'), {mismatch + " (попытка 1/6)"}},
+      {"a server that changes one byte", body, bytes(changed), std::nullopt,
+       {mismatch + " (попытка 1/6)", mismatch + " (попытка 2/6)", mismatch + " (попытка 3/6)",
+        mismatch + " (попытка 4/6)", mismatch + " (попытка 5/6)", mismatch + " (попытка 6/6)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.server.handle("/f", c.served);
+    test::write_file(rig.dir / "a.pak", "old");
+    if (c.part) test::write_file(rig.dir / "a.pak.kwpart", *c.part);
+    DownloadJob& job = rig.add("a.pak", c.expected.size());
+    job.sha256 = digest_of(c.expected);
+    rig.run();
+    EXPECT_EQ(rig.log(), c.log);
+    if (c.log.size() < 6) {
+      EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == c.expected);
+      EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    } else {
+      // Nothing of the wrong bytes is left: the destination keeps its old file.
+      EXPECT_EQ(test::read_file(rig.dir / "a.pak"), "old");
+      EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+    }
+    EXPECT_FALSE(present(rig.dir / "a.pak.kwpart"));
+  }
+}
+
+TEST(DownloadJobs, DigestOfAnXzCopyIsOfTheDecodedFile) {
+  const std::string text = compressible();
+  const std::string xz = test::xz_bytes(text);
+  for (const bool right : {true, false}) {
+    SCOPED_TRACE(right ? "right digest" : "wrong digest");
+    Rig rig;
+    rig.server.reply("/f.xz", {200, {}, xz});
+    DownloadJob& job = rig.add("a.pak", 5000);
+    job.xz_url = rig.server.url("/f.xz");
+    job.transfer_size = xz.size();
+    job.sha256 = digest_of(right ? text : xz);
+    rig.run();
+    EXPECT_EQ(present(rig.dir / "a.pak"), right);
+    EXPECT_EQ(rig.shared.files_done.load(), right ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kw

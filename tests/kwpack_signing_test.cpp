@@ -21,9 +21,29 @@ int run(int (*command)(std::span<const std::string>), std::vector<std::string> a
 
 std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 
-// Bytes that are not all alike, longer than several of the signer's 64 KiB reads.
-std::string executable_bytes() {
+// The String block "ProductVersion" of a Windows version resource, as the resource compiler
+// writes it: lengths, type 1 (text), the UTF-16LE key, padding to 32 bits, the value.
+std::string version_block(std::string_view version) {
+  const auto utf16 = [](std::string_view text) {
+    std::string wide;
+    for (char c : text) wide += {c, '\0'};
+    return wide + std::string(2, '\0');
+  };
+  std::string body = utf16("ProductVersion");
+  while ((6 + body.size()) % 4 != 0) body += '\0';
+  body += utf16(version);
+  const std::size_t length = 6 + body.size(), units = version.size() + 1;
+  std::string block = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                       static_cast<char>(units), '\0', '\1', '\0'};
+  return block + body;
+}
+
+// Bytes that are not all alike, longer than several of the signer's 64 KiB reads, with the
+// version resource of version 0.2.0 on a 32-bit boundary.
+std::string executable_bytes(std::string_view version = "0.2.0") {
   std::string bytes = "MZ";
+  for (std::size_t i = 0; bytes.size() < 65536; ++i) bytes += static_cast<char>((i * 167 + i / 253) & 0xFF);
+  bytes += version_block(version);
   for (std::size_t i = 0; bytes.size() < 3 * 65536 + 99; ++i) bytes += static_cast<char>((i * 167 + i / 253) & 0xFF);
   return bytes;
 }
@@ -134,6 +154,45 @@ TEST(KwpackSigning, DamagedKeysSignNothing) {
     test::write_file(s.key, damaged);
     EXPECT_EQ(s.sign(), 2) << "base64 character " << at;
     EXPECT_FALSE(platform::file_info(s.record)) << "base64 character " << at;
+  }
+}
+
+TEST(KwpackSigning, SignsTheVersionTheExecutableCarries) {
+  const std::string url = "https://kestrelwind.example/launcher/Kestrelwind.exe";
+  const std::string linux_build = std::string("\x7F" "ELF", 4) + std::string(100, 'x') +
+                                  std::string("kestrelwind-launcher-version=0.2.0\0", 36) + "rest";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> version_args;
+    int status;
+  } cases[] = {
+      {"Windows version resource", executable_bytes(), {"--version", "0.2.0"}, 0},
+      {"Linux marker", linux_build, {"--version", "0.2.0"}, 0},
+      {"--version disagreeing", executable_bytes(), {"--version", "0.2.1"}, 2},
+      {"no version resource", "MZ" + std::string(5000, 'x'), {"--version", "0.2.0"}, 2},
+      {"two different versions", executable_bytes() + version_block("0.1.9"), {"--version", "0.2.0"}, 2},
+      {"not an executable", "#!/bin/sh\n", {"--version", "0.2.0"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Signed s;
+    test::write_file(s.exe, c.bytes);
+    std::vector<std::string> args = {utf8(s.exe), "--key", utf8(s.key), "--url", url, "--out", utf8(s.record)};
+    args.insert(args.end(), c.version_args.begin(), c.version_args.end());
+    EXPECT_EQ(run(kwpack::run_sign, args), c.status);
+    if (c.status != 0) {
+      EXPECT_FALSE(platform::file_info(s.record));
+      continue;
+    }
+    auto info = read_info(test::read_file(s.record));
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info->version, "0.2.0");
+    EXPECT_EQ(info->size, c.bytes.size());
+    auto key = minisign::parse_public_key(test::read_file(s.pub));
+    ASSERT_TRUE(key.ok());
+    const Result<void> accepted = check_launcher_signature(*key, *info, s.exe);
+    EXPECT_TRUE(accepted.ok()) << accepted.error();
   }
 }
 

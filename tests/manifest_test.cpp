@@ -330,3 +330,91 @@ TEST(Manifest, ResolveClientPathStaysInsideTheClientFolder) {
 
 }  // namespace
 }  // namespace kw
+
+namespace kw {
+namespace {
+
+const std::string digest_a = std::string(63, '0') + "a";
+
+// "hashed: [path sha256; …]" or "fault <text>".
+std::string read_hashes(std::string_view text) {
+  const Result<Manifest> manifest = parse_manifest(text);
+  if (!manifest) return "fault " + manifest.error();
+  std::string out = manifest->hashed ? "hashed [" : "plain [";
+  for (const FileEntry& e : manifest->files) out += e.path + " " + (e.sha256 ? sha256_hex(*e.sha256) : "-") + ";";
+  return out + "]";
+}
+
+TEST(ManifestHashes, DeclaredPerDocument) {
+  const std::string a = digest_a;
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      // Without the top-level key an entry's digest is skipped, whatever it holds.
+      {R"({"files": [{"path": "p", "sha256": 5}, {"path": "q", "sha256": ")" + a + R"("}]})", "plain [p -;q -;]"},
+      {R"({"hash": null, "files": [{"path": "p", "sha256": "x"}]})", "plain [p -;]"},
+      // The key may stand after the entries; positional documents never carry it.
+      {R"({"files": [{"path": "p", "sha256": ")" + a + R"("}], "hash": "sha256"})", "hashed [p " + a + ";]"},
+      {R"({"hash": "sha256", "files": []})", "hashed []"},
+      {R"(["1", "b", [["p", 1]]])", "plain [p -;]"},
+      {R"({"hash": "md5", "files": []})", R"(fault "hash": expected "sha256" at line 1, column 10)"},
+      {R"({"hash": 1})", R"(fault "hash": expected "sha256" at line 1, column 10)"},
+      {R"({"hash": "sha256", "files": [{"path": "p"}]})", R"(fault missing "sha256" at line 1, column 30)"},
+      {R"({"hash": "sha256", "files": [{"path": "p", "sha256": null}]})",
+       R"(fault missing "sha256" at line 1, column 30)"},
+      {R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" + std::string(63, '0') + "A" + R"("}]})",
+       R"(fault "sha256": expected 64 lowercase hex digits at line 1, column 54)"},
+      {R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" + a + R"(0"}]})",
+       R"(fault "sha256": expected 64 lowercase hex digits at line 1, column 54)"},
+      {R"({"hash": "sha256", "files": [["p", 1]]})",
+       "fault file entry: a hashed manifest lists its entries as objects at line 1, column 30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_hashes(c.text), c.expected);
+  }
+}
+
+TEST(ManifestHashes, WrittenTextReadsBackTheSame) {
+  Manifest manifest;
+  manifest.version = "7";
+  manifest.base_url = "https://cdn.example/c";
+  manifest.hashed = true;
+  FileEntry& entry = manifest.files.emplace_back();
+  entry.path = "system/l2.exe";
+  entry.size = 5;
+  entry.xz_url = "https://cdn.example/c/xz/system/l2.exe.xz";
+  entry.xz_size = 3;
+  entry.sha256 = parse_manifest(R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" + digest_a + R"("}]})")
+                     ->files[0]
+                     .sha256;
+  const Result<std::string> text = manifest_text(manifest);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, R"({
+  "version": "7",
+  "base_url": "https://cdn.example/c",
+  "hash": "sha256",
+  "files": [
+    {
+      "path": "system/l2.exe",
+      "size": 5,
+      "xz_url": "https://cdn.example/c/xz/system/l2.exe.xz",
+      "xz_size": 3,
+      "sha256": ")" + digest_a + R"("
+    }
+  ]
+}
+)");
+  EXPECT_EQ(read_hashes(*text), "hashed [system/l2.exe " + digest_a + ";]");
+
+  // Unhashed, the same entries are written without either key.
+  manifest.hashed = false;
+  const Result<std::string> plain = manifest_text(manifest);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->find("sha256"), std::string::npos);
+  manifest.files[0].path = "\xff";
+  EXPECT_FALSE(manifest_text(manifest).ok());
+}
+
+}  // namespace
+}  // namespace kw

@@ -255,5 +255,14 @@ TEST(Minisign, TestSignaturesVerifyWithTheMinisignTool) {
   }
 }
 
+TEST(Minisign, TrustedCommentFields) {
+  const std::string_view comment = "timestamp:17\tfile:a:b\tversion:\tv:1";
+  EXPECT_EQ(minisign::trusted_comment_field(comment, "timestamp"), "17");
+  EXPECT_EQ(minisign::trusted_comment_field(comment, "file"), "a:b");
+  EXPECT_EQ(minisign::trusted_comment_field(comment, "version"), std::nullopt);  // empty: not given
+  EXPECT_EQ(minisign::trusted_comment_field(comment, "v"), "1");
+  EXPECT_EQ(minisign::trusted_comment_field(comment, "time"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kw

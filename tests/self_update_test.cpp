@@ -144,6 +144,39 @@ TEST(SelfUpdate, VersionRecordAddressMustBeHttps) {
   EXPECT_FALSE(platform::file_info(dir / "kestrelwind.old.exe"));
 }
 
+TEST(SelfUpdate, SignatureBoundToTheRecordsVersion) {
+  test::TempDir dir;
+  const test::SigningKey key = test::make_signing_key();
+  const auto public_key = minisign::parse_public_key(test::public_key_line(key));
+  ASSERT_TRUE(public_key.ok());
+  const std::string build = "MZ the build";
+  test::write_file(dir / "Kestrelwind.new", build);
+  const struct {
+    const char* what;
+    std::string record_version, comment, error;  // error empty: accepted
+  } cases[] = {
+      {"the version the build carries", "0.2.0", "timestamp:1\tfile:Kestrelwind.exe\tversion:0.2.0\thashed", ""},
+      {"an older signed build under a newer number", "0.2.0", "timestamp:1\tfile:Kestrelwind.exe\tversion:0.1.9",
+       "the signature is for version 0.1.9, the record says 0.2.0"},
+      {"a number the build would not report", "0.2.0", "file:Kestrelwind.exe\tversion:0.1.8",
+       "the signature is for version 0.1.8, the record says 0.2.0"},
+      {"a record naming this very build", "0.1.8", "version:0.1.8",
+       "the signature is for version 0.1.8, the record says 0.1.8"},
+      {"versions compared as texts", "0.2", "version:0.2.0", "the signature is for version 0.2.0, the record says 0.2"},
+      {"no version in the comment", "0.2.0", "timestamp:1\tfile:Kestrelwind.exe\tversion0.2.0",
+       "the signature names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Info info;
+    info.version = c.record_version;
+    info.signature = test::sign_text(key, build, true, c.comment);
+    const Result<void> checked = check_launcher_signature(*public_key, info, dir / "Kestrelwind.new");
+    EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error);
+  }
+}
+
+
 #ifdef KW_TEST_TLS
 
 constexpr std::string_view updating = "Обновление лаунчера…";
@@ -366,6 +399,50 @@ TEST(SelfUpdate, FailedStartPutsBothFilesBack) {
   EXPECT_EQ(test::read_file(w.exe), w.running);
   EXPECT_EQ(test::read_file(w.new_file), w.published);
   EXPECT_FALSE(platform::file_info(w.old_file));
+}
+
+TEST(SelfUpdate, DownloadStopsAtTheRecordsSize) {
+  const struct {
+    const char* what;
+    std::optional<std::int64_t> size_delta;  // record size minus the body's; none: no size
+    std::string diagnostic;
+  } cases[] = {
+      {"the size given", 0, ""},
+      {"a body longer than the record says", -1, "launcher update download failed: larger than "},
+      {"a body shorter than the record says", 1, "launcher update download failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    ASSERT_TRUE(w.server.ready());
+    nlohmann::json doc = nlohmann::json::parse(record(test::sign_text(w.key, w.published)));
+    if (c.size_delta) doc["size"] = static_cast<std::int64_t>(w.published.size()) + *c.size_delta;
+    w.publish(doc.dump(), w.published);
+    const Outcome outcome = w.run();
+    if (c.diagnostic.empty()) {
+      EXPECT_EQ(outcome.statuses, texts({updating}));
+      EXPECT_EQ(test::read_file(w.exe), w.published);
+    } else {
+      EXPECT_EQ(outcome.statuses, texts({updating, download_failed}));
+      EXPECT_TRUE(outcome.diagnostics.starts_with(c.diagnostic)) << outcome.diagnostics;
+      EXPECT_EQ(test::read_file(w.exe), w.running);
+      EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()});
+    }
+  }
+}
+
+TEST(SelfUpdate, OlderSignedBuildUnderANewerVersionIsRefused) {
+  World w;
+  ASSERT_TRUE(w.server.ready());
+  w.publish(record(test::sign_text(w.key, w.published, true, "timestamp:1\tfile:Kestrelwind.exe\tversion:0.1.9")),
+            w.published);
+  const Outcome outcome = w.run();
+  EXPECT_EQ(outcome.statuses, texts({updating, update_failed}));
+  EXPECT_EQ(outcome.diagnostics,
+            "launcher update signature check failed: the signature is for version 0.1.9, the record says 0.2.0\n");
+  EXPECT_EQ(test::read_file(w.exe), w.running);
+  EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()});
+  EXPECT_TRUE(outcome.starts.empty());
 }
 
 #else

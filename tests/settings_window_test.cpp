@@ -407,5 +407,22 @@ TEST(SettingsWindowView, BrowseStartsInTheFolderInForce) {
   }
 }
 
+TEST(SettingsWindowView, OnlyTheCheckButtonAsksForTheRepairCheck) {
+  const struct {
+    ImVec2 button;
+    CheckDepth depth;
+  } cases[] = {{save_button, CheckDepth::length}, {check_button, CheckDepth::full}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("button at x " + std::to_string(c.button.x));
+    UiHarness ui;
+    ui.app().probe_rx.reset();
+    ui.app().open_settings();
+    ui.frame();
+    ui.click(c.button);
+    EXPECT_EQ(ui.workers().update_starts, 1);
+    EXPECT_EQ(ui.workers().update_depth, c.depth);
+  }
+}
+
 }  // namespace
 }  // namespace kw

@@ -171,5 +171,65 @@ TEST(VerifyFiles, EmptyManifestSendsOnlyProgress) {
   EXPECT_EQ(run.repaints, 1);
 }
 
+platform::Sha256Digest digest_of(std::string_view bytes) {
+  platform::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  return hash.finish();
+}
+
+std::vector<std::string> job_paths(const Verification& verification) {
+  std::vector<std::string> paths;
+  for (const DownloadJob& job : verification.jobs) paths.push_back(job.path);
+  return paths;
+}
+
+TEST(VerifyFiles, FullCheckReadsThePresentFilesOfAHashedManifest) {
+  test::TempDir dir;
+  test::write_file(dir / "intact.dat", "12345");
+  test::write_file(dir / "flipped.dat", "12346");  // the right length, one byte changed
+  test::write_file(dir / "short.dat", "1234");
+  test::write_file(dir / "unsized.dat", "other");
+  Manifest manifest;
+  manifest.hashed = true;
+  for (const char* path : {"intact.dat", "flipped.dat", "short.dat", "missing.dat"}) {
+    manifest.files.push_back(sized(path, 5));
+    manifest.files.back().sha256 = digest_of("12345");
+  }
+  FileEntry unsized;
+  unsized.path = "unsized.dat";
+  unsized.sha256 = digest_of("12345");
+  manifest.files.push_back(unsized);
+
+  const struct {
+    const char* what;
+    bool hashed;
+    CheckDepth depth;
+    std::vector<std::string> jobs;
+  } cases[] = {
+      {"full check", true, CheckDepth::full, {"flipped.dat", "short.dat", "missing.dat", "unsized.dat"}},
+      {"the normal run: lengths only", true, CheckDepth::length, {"short.dat", "missing.dat"}},
+      {"full check without digests: lengths only", false, CheckDepth::full, {"short.dat", "missing.dat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Manifest m = manifest;
+    m.hashed = c.hashed;
+    auto [tx, rx] = make_channel<UpdateEvent>();
+    const Verification found =
+        verify_files(m, dir.path(), {}, 1.0f, tx, RepaintHandle(), c.depth, {2, std::chrono::milliseconds(1)});
+    EXPECT_EQ(job_paths(found), c.jobs);
+    // Jobs carry the digest, so that the download checks it too.
+    for (const DownloadJob& job : found.jobs) EXPECT_EQ(job.sha256, digest_of("12345"));
+    const std::vector<UpdateEvent> events = drain(rx);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], UpdateEvent(update_event::Status{"Проверка файлов… 5/5"}));
+    for (std::size_t i = 0; i + 2 < events.size(); ++i) {
+      const auto* status = std::get_if<update_event::Status>(&events[i]);
+      ASSERT_NE(status, nullptr);
+      EXPECT_TRUE(status->text.starts_with("Проверка файлов… ")) << status->text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kw

@@ -210,14 +210,15 @@ void LauncherApp::frame_epilogue(const GuiContext& gui) const {
     gui.repaint.request_repaint_after(std::chrono::milliseconds{150});
 }
 
-void LauncherApp::start_update_run(const GuiContext& gui) {
+void LauncherApp::start_update_run(const GuiContext& gui, CheckDepth depth) {
   if (update_rx) return;
   auto [tx, rx] = make_channel<UpdateEvent>();
   update_rx.emplace(std::move(rx));
   phase = Phase::Checking;
   progress.reset();
   status = status_checking_updates;
-  if (environment_.workers.update_run) environment_.workers.update_run(config, client_dir, std::move(tx), gui.repaint);
+  if (environment_.workers.update_run)
+    environment_.workers.update_run(config, client_dir, depth, std::move(tx), gui.repaint);
 }
 
 void LauncherApp::open_settings() {

@@ -14,6 +14,7 @@
 #include "updater/channel.hpp"
 #include "updater/repaint.hpp"
 #include "updater/update_events.hpp"
+#include "updater/verify.hpp"
 
 namespace kw {
 
@@ -48,7 +49,8 @@ struct WorkerStarters {
                      RepaintHandle)>
       self_update;
   std::function<void(Config, Sender<ProbeResult>, RepaintHandle)> version_probe;
-  std::function<void(Config, std::filesystem::path client_dir, Sender<UpdateEvent>, RepaintHandle)> update_run;
+  std::function<void(Config, std::filesystem::path client_dir, CheckDepth, Sender<UpdateEvent>, RepaintHandle)>
+      update_run;
 };
 WorkerStarters real_worker_starters();
 
@@ -75,8 +77,8 @@ class LauncherApp {
   void frame_prologue(const GuiContext& gui);
   void frame_epilogue(const GuiContext& gui) const;
 
-  // Starts an update run unless one is in progress.
-  void start_update_run(const GuiContext& gui);
+  // Starts an update run unless one is in progress; the full depth is the repair check.
+  void start_update_run(const GuiContext& gui, CheckDepth depth = CheckDepth::length);
   // Opens the settings window on a fresh copy of the settings in force.
   void open_settings();
 

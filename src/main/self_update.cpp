@@ -29,10 +29,13 @@ constexpr std::string_view executable_magic =
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The new file's bytes from a response of status 200, through a buffer of 64 KiB.
+// The new file's bytes from a response of status 200, through a buffer of 64 KiB, up to `limit`
+// bytes: a larger body stops the download before it can fill the disk.
 class NewFileWriter final : public HttpBodyHandler {
  public:
-  explicit NewFileWriter(const fs::path& path) : path_(path) { buffer_.reserve(copy_buffer_size); }
+  NewFileWriter(const fs::path& path, std::uint64_t limit) : path_(path), limit_(limit) {
+    buffer_.reserve(copy_buffer_size);
+  }
 
   bool on_response(const HttpResponseHead& head) override {
     if (head.status != 200) return fail("HTTP " + std::to_string(head.status));
@@ -43,6 +46,8 @@ class NewFileWriter final : public HttpBodyHandler {
   }
 
   bool on_body(const char* data, std::size_t size) override {
+    if (size > limit_ - received_) return fail("larger than " + std::to_string(limit_) + " bytes");
+    received_ += size;
     while (size > 0) {
       const std::size_t take = std::min(size, copy_buffer_size - buffer_.size());
       buffer_.append(data, take);
@@ -53,9 +58,12 @@ class NewFileWriter final : public HttpBodyHandler {
     return true;
   }
 
-  // After the transfer ended well: the rest of the buffer, then the close.
-  Result<void> finish() {
+  // After the transfer ended well: the rest of the buffer, then the close. `exact`: the size
+  // the record gives.
+  Result<void> finish(bool exact) {
     if (!file_) return Failure{"no response"};
+    if (exact && received_ != limit_)
+      return Failure{std::to_string(received_) + " bytes instead of " + std::to_string(limit_)};
     if (!flush()) return Failure{error_};
     auto closed = file_->close();
     file_.reset();
@@ -76,21 +84,24 @@ class NewFileWriter final : public HttpBodyHandler {
   }
 
   fs::path path_;
+  std::uint64_t limit_;
+  std::uint64_t received_ = 0;
   std::optional<platform::File> file_;
   std::string buffer_;
   std::string error_;
 };
 
-Result<void> download(const HttpSettings& base, const std::string& url, const fs::path& new_file) {
+Result<void> download(const HttpSettings& base, const std::string& url, std::optional<std::uint64_t> size,
+                      const fs::path& new_file) {
   if (!url.starts_with("https://")) return Failure{"not an https address: " + url};
   HttpSettings settings = base;
   settings.https_only = true;
   const auto agent = make_http_agent(settings);
-  NewFileWriter writer(new_file);
+  NewFileWriter writer(new_file, size.value_or(default_launcher_size_limit));
   const HttpStreamResult result = http_get_stream(*agent, url, {}, writer);
   if (result.error) return Failure{http_error_text(*result.error)};
   if (result.stopped_by_handler) return Failure{writer.error()};
-  return writer.finish();
+  return writer.finish(size.has_value());
 }
 
 bool starts_as_executable(const fs::path& path) {
@@ -106,13 +117,6 @@ bool starts_as_executable(const fs::path& path) {
   return std::string_view(head, have) == executable_magic;
 }
 
-Result<void> check_signature(const minisign::PublicKey& key, const std::string& signature_text,
-                             const fs::path& file) {
-  if (signature_text.empty()) return Failure{"no signature in the version record"};
-  auto signature = minisign::parse_signature(signature_text);
-  if (!signature) return Failure{signature.error()};
-  return minisign::verify_file(key, *signature, file);
-}
 
 // E.old.exe: the previous launcher after a swap, until the next start deletes it.
 fs::path old_launcher_path(const fs::path& exe) { return fs::path(exe).replace_extension("old.exe"); }
@@ -131,11 +135,26 @@ Result<Info> read_info(std::string_view text) {
       r.require("version", info.version);
       r.field("url", info.url);
       r.field("signature", info.signature);
+      r.field("size", info.size);
     });
   });
   if (!read) return Failure{read.error()};
   return info;
 }
+
+Result<void> check_launcher_signature(const minisign::PublicKey& key, const Info& info, const fs::path& file) {
+  if (info.signature.empty()) return Failure{"no signature in the version record"};
+  auto signature = minisign::parse_signature(info.signature);
+  if (!signature) return Failure{signature.error()};
+  if (auto verified = minisign::verify_file(key, *signature, file); !verified) return verified;
+  const std::optional<std::string_view> signed_version = minisign::trusted_comment_field(signature->trusted_comment, "version");
+  if (!signed_version) return Failure{"the signature names no version"};
+  if (*signed_version != info.version || !is_newer_launcher_version(*signed_version))
+    return Failure{"the signature is for version " + std::string(*signed_version) + ", the record says " +
+                   info.version};
+  return {};
+}
+
 
 std::vector<std::uint64_t> parse_version_parts(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -218,7 +237,7 @@ void run_self_update(const SelfUpdateOptions& options, const std::string& launch
 
   tell(updating_text);
   const std::string& url = info->url.empty() ? launcher_url : info->url;
-  if (auto fetched = download(options.http, url, new_file); !fetched) {
+  if (auto fetched = download(options.http, url, info->size, new_file); !fetched) {
     report_failure("download", fetched.error());
     (void)platform::remove_file(new_file);
     tell(download_failed_text);
@@ -228,7 +247,7 @@ void run_self_update(const SelfUpdateOptions& options, const std::string& launch
     (void)platform::remove_file(new_file);
     return;
   }
-  if (auto checked = check_signature(*key, info->signature, new_file); !checked) {
+  if (auto checked = check_launcher_signature(*key, *info, new_file); !checked) {
     report_failure("signature check", checked.error());
     (void)platform::remove_file(new_file);
     tell(update_failed_text);

@@ -16,6 +16,7 @@
 #include "platform/result.hpp"
 #include "updater/channel.hpp"
 #include "updater/http.hpp"
+#include "updater/minisign.hpp"
 #include "updater/repaint.hpp"
 
 namespace kw {
@@ -25,8 +26,20 @@ struct Info {
   std::string version;
   std::string url;        // empty: the launcher_url of the settings
   std::string signature;  // minisign signature text of the executable; empty when not given
+  std::optional<std::uint64_t> size = std::nullopt;  // of the executable; the download stops there
 };
 Result<Info> read_info(std::string_view text);
+
+// How far a launcher download may go when the record gives no size.
+inline constexpr std::uint64_t default_launcher_size_limit = 256ull * 1024 * 1024;
+
+// The downloaded build must be signed with the update key, and the signed trusted comment must
+// name the record's version as the one the build carries: an older signed build published under
+// a newer number is refused, and so is a record whose number the build would not report, which
+// would update again at every start.
+Result<void> check_launcher_signature(const minisign::PublicKey& key, const Info& info,
+                                      const std::filesystem::path& file);
+
 
 // "v1.2rc.x" -> 1, 2, 0: leading digits of each "."-separated part (0 when none or too big),
 // padded to three numbers.

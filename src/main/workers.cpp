@@ -28,11 +28,13 @@ WorkerStarters real_worker_starters() {
       run_version_probe(config.manifest_url, config.patch_url, tx, repaint);
     });
   };
-  starters.update_run = [](Config config, std::filesystem::path client_dir, Sender<UpdateEvent> tx,
-                           RepaintHandle repaint) {
-    spawn_detached([config = std::move(config), client_dir = std::move(client_dir), tx = std::move(tx),
+  starters.update_run = [](Config config, std::filesystem::path client_dir, CheckDepth depth,
+                           Sender<UpdateEvent> tx, RepaintHandle repaint) {
+    spawn_detached([config = std::move(config), client_dir = std::move(client_dir), depth, tx = std::move(tx),
                     repaint = std::move(repaint)] {
-      run_update(config.manifest_url, config.patch_url, client_dir, tx, repaint);
+      UpdateRunOptions options;
+      options.depth = depth;
+      run_update(config.manifest_url, config.patch_url, client_dir, tx, repaint, options);
     });
   };
   return starters;

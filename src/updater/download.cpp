@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "updater/decoders.hpp"
 #include "updater/error_log.hpp"
+#include "updater/file_hash.hpp"
 #include "updater/manifest.hpp"
 #include "updater/part_record.hpp"
 #include "updater/text.hpp"
@@ -57,6 +58,8 @@ enum class FailureKind {
   status,      // the server's status: asked again for 5xx, 408, 429 and non-200 answers below 400
   local_file,  // folders, the part file or the destination: asking the server again cannot help
   bad_data,    // the body contradicts the manifest or does not decode: it would again
+  digest,      // the right length, other bytes than the manifest's: asked again (a proxy or the path
+               // may have changed them on the way)
 };
 
 struct AttemptFailure {
@@ -71,6 +74,7 @@ using AttemptResult = std::optional<AttemptFailure>;
 bool worth_retrying(const AttemptFailure& failure) {
   switch (failure.kind) {
     case FailureKind::transport:
+    case FailureKind::digest:
       return true;
     case FailureKind::status:
       // A 4xx answer will not change by asking again, except a time-out or a request to slow down.
@@ -168,14 +172,15 @@ bool names_other_version(const HttpResponseHead& head, const PartRecord& record)
 
 // The copy buffer in front of the part file: decoded bytes collect here and go to the file in
 // writes of the buffer's size. Bytes that would take the file past its expected size are never
-// written, whichever decoder produced them.
+// written, whichever decoder produced them. With a hash, every byte is hashed on its way to the
+// file.
 class PartWriter final : public DecodeOutput {
  public:
   // `already`: bytes the part file holds before this response; `limit`: the finished file's size
-  // (0: none).
-  PartWriter(platform::File file, std::uint64_t already, std::uint64_t limit)
+  // (0: none); `hash`: holds the bytes already in the part file.
+  PartWriter(platform::File file, std::uint64_t already, std::uint64_t limit, std::optional<platform::Sha256> hash)
       : file_(std::move(file)), buffer_(std::make_unique<char[]>(copy_buffer_size)), already_(already),
-        limit_(limit) {}
+        limit_(limit), hash_(std::move(hash)) {}
 
   std::span<char> space() override { return {buffer_.get() + fill_, copy_buffer_size - fill_}; }
 
@@ -223,6 +228,8 @@ class PartWriter final : public DecodeOutput {
   std::uint64_t written() const { return written_; }
   // Set once the writer itself failed: a write of the file, or too many bytes.
   std::optional<FailureKind> failure() const { return failure_; }
+  // The digest of the whole file, once close() has written the last bytes; none without a hash.
+  std::optional<platform::Sha256Digest> digest() { return hash_ ? std::optional(hash_->finish()) : std::nullopt; }
 
  private:
   Result<void> admit(std::size_t size) {
@@ -231,6 +238,7 @@ class PartWriter final : public DecodeOutput {
     return Failure{"размер больше " + std::to_string(limit_)};
   }
   Result<void> write(const char* data, std::size_t size) {
+    if (hash_) hash_->update(data, size);
     auto wrote = file_.write_all(data, size);
     if (!wrote) failure_ = FailureKind::local_file;
     return wrote;
@@ -248,8 +256,18 @@ class PartWriter final : public DecodeOutput {
   std::uint64_t written_ = 0;
   std::uint64_t already_;
   std::uint64_t limit_;
+  std::optional<platform::Sha256> hash_;
   std::optional<FailureKind> failure_;
 };
+
+// The hash a part file continues with: the bytes already in it, up to `length`.
+Result<platform::Sha256> hash_of_part_file(const fs::path& part, std::uint64_t length) {
+  platform::Sha256 hash;
+  auto file = platform::File::open(part, platform::File::Mode::read);
+  if (!file) return Failure{file.error()};
+  if (auto read = hash_file_prefix(*file, length, hash); !read) return Failure{read.error()};
+  return hash;
+}
 
 enum class Mode { resume, fresh, xz };
 
@@ -277,6 +295,8 @@ class PartFileReceiver final : public HttpBodyHandler {
     const auto encoding = body_encoding(head);
     const auto length = announced_length(head);
     auto mode = platform::File::Mode::truncate;
+    std::optional<platform::Sha256> hash;
+    if (job_.sha256) hash.emplace();
     switch (mode_) {
       case Mode::resume:
         // The part file holds decoded bytes: only the plain rest of this very file goes after them.
@@ -292,6 +312,11 @@ class PartFileReceiver final : public HttpBodyHandler {
           if (credit != 0) credit_progress(shared_, job_, credit);
         }
         mode = platform::File::Mode::append;
+        if (hash) {
+          auto continued = hash_of_part_file(part_, resume_from_);
+          if (!continued) return fail(local_failure(continued.error()));
+          hash = std::move(*continued);
+        }
         break;
       case Mode::fresh:
         if (encoding && encoding->find("gzip") != std::string::npos) {
@@ -327,7 +352,7 @@ class PartFileReceiver final : public HttpBodyHandler {
       record.validator = validator_of(head).value_or("");
       (void)write_part_record(shared_.client_dir, part_, record);  // without one it is not resumed: no harm
     }
-    writer_.emplace(std::move(*file), mode_ == Mode::resume ? resume_from_ : 0, size);
+    writer_.emplace(std::move(*file), mode_ == Mode::resume ? resume_from_ : 0, size, std::move(hash));
     return true;
   }
 
@@ -343,9 +368,12 @@ class PartFileReceiver final : public HttpBodyHandler {
     return fail({writer_->failure().value_or(FailureKind::bad_data), taken.error()});
   }
 
-  // The body has ended: the decoder must be complete, then the file is closed. Gives the
-  // number of bytes written by this response.
-  std::variant<std::uint64_t, AttemptFailure> finish() {
+  struct Received {
+    std::uint64_t written = 0;  // by this response
+    bool digest_matches = true;
+  };
+  // The body has ended: the decoder must be complete, then the file is closed.
+  std::variant<Received, AttemptFailure> finish() {
     Result<void> ended = gzip_ ? gzip_->finish() : xz_ ? xz_->finish(*writer_) : Result<void>{};
     if (!ended) {
       AttemptFailure failure{writer_->failure().value_or(FailureKind::bad_data), ended.error()};
@@ -354,9 +382,10 @@ class PartFileReceiver final : public HttpBodyHandler {
     }
     const std::uint64_t written = writer_->written();
     auto closed = writer_->close();
+    const std::optional<platform::Sha256Digest> digest = writer_->digest();
     writer_.reset();
     if (!closed) return local_failure(closed.error());
-    return written;
+    return Received{written, !job_.sha256 || digest == job_.sha256};
   }
 
   // After a failure, the decoded bytes that did arrive stay in the part file for a resume.
@@ -463,14 +492,17 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
     if (failure->kind == FailureKind::bad_data) discard_part_file(shared.client_dir, part);
     return {std::move(*failure)};
   }
-  const std::uint64_t total = resume_from + std::get<std::uint64_t>(written);
-  auto finished = finish_part_file(shared.client_dir, destination, part, job.size, total);
+  const auto& received = std::get<PartFileReceiver::Received>(written);
+  const std::uint64_t total = resume_from + received.written;
+  auto finished =
+      finish_part_file(shared.client_dir, destination, part, job.size, total, received.digest_matches);
   if (finished) {
     (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
     return {};
   }
-  // finish_part_file has deleted a part file of the wrong size.
+  // finish_part_file has deleted a part file of the wrong size or the wrong bytes.
   if (job.size != 0 && total != job.size) return {bad_data(finished.error())};
+  if (!received.digest_matches) return {AttemptFailure{FailureKind::digest, finished.error()}};
   // Only the rename failed: the complete file is kept, and a later run only renames it.
   PartRecord complete = record;
   if (auto on_disk = read_part_record(shared.client_dir, part)) complete.validator = on_disk->validator;
@@ -574,10 +606,16 @@ void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n) 
 }
 
 Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destination, const fs::path& part_file,
-                              std::uint64_t expected_size, std::uint64_t written) {
+                              std::uint64_t expected_size, std::uint64_t written, bool digest_matches) {
   if (expected_size != 0 && written != expected_size) {
     discard_part_file(client_dir, part_file);
     return Failure{"размер " + std::to_string(written) + " вместо " + std::to_string(expected_size)};
+  }
+  // Bytes that are not the manifest's never take the destination's name, and a resume from
+  // them could only fail again.
+  if (!digest_matches) {
+    discard_part_file(client_dir, part_file);
+    return Failure{std::string(digest_mismatch_text)};
   }
   // One step, never delete-then-rename: at every moment the destination is the old file or the
   // new one (rename_replace takes a read-only destination too).

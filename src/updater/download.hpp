@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -52,12 +53,15 @@ void download_job(DownloadShared& shared, DownloadJob& job);
 // credit past its transfer_size.
 void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n);
 
-// Checks the bytes written against the expected size (0: no check; a mismatch deletes the part
-// file), then renames the part file over the destination in one step; neither is reached
-// through a link below the client folder.
+// Checks the bytes written against the expected size (0: no check) and, for a job with a
+// digest, `digest_matches`; either mismatch deletes the part file. Then renames the part file
+// over the destination in one step; neither is reached through a link below the client folder.
 Result<void> finish_part_file(const std::filesystem::path& client_dir, const std::filesystem::path& destination,
                               const std::filesystem::path& part_file, std::uint64_t expected_size,
-                              std::uint64_t written);
+                              std::uint64_t written, bool digest_matches = true);
+
+// The failure of a finished file whose digest is not the manifest's.
+inline constexpr std::string_view digest_mismatch_text = "контрольная сумма не совпала";
 
 // "{name}.kwpart" beside the destination ("file.kwpart" when the name is not valid text; a
 // digest of the name when the part file's name would be too long for the file system).

@@ -489,6 +489,24 @@ void ObjectReader::require(std::string_view key, std::string& out) {
   read_string(*value, key, out);
 }
 
+void ObjectReader::keyed_field(std::string_view key, std::optional<std::string>& out, bool required,
+                               bool (*accept)(std::string_view), std::string_view expected) {
+  if (record_.failed() || form_ == Form::positions) return;
+  const std::optional<Value> value = take(key);
+  if (!value || value->kind() == Value::Kind::null) {
+    if (required) record_.fail("missing " + quote_key(key));
+    return;
+  }
+  if (value->kind() == Value::Kind::string) {
+    const std::string_view text = record_.document_->bytes(record_.document_->node(value->index_));
+    if (accept(text)) {
+      out = std::string(text);
+      return;
+    }
+  }
+  value->fail(quote_key(key) + ": expected " + std::string(expected));
+}
+
 std::optional<Value> ObjectReader::take_array(std::string_view key) {
   if (record_.failed()) return std::nullopt;
   std::optional<Value> value = take(key);

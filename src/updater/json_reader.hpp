@@ -134,6 +134,12 @@ class ObjectReader {
   void field(std::string_view key, std::vector<T>& out, ReadElement&& read_element, ArrayLimit limit);
   // A string that must be given: missing, null or another type: fault.
   void require(std::string_view key, std::string& out);
+  // A string under a key that only the object form carries: records read by position never
+  // give it, and their positions are not used up. Missing or null: `out` stays none, a fault
+  // when `required`. Another type, or a text `accept` refuses: the fault "<key>: expected
+  // <expected>".
+  void keyed_field(std::string_view key, std::optional<std::string>& out, bool required,
+                   bool (*accept)(std::string_view), std::string_view expected);
 
  private:
   template <class Fields>

@@ -1,13 +1,19 @@
-// Manifests: reading under the strict JSON rules, entry addresses and transfer forms, and the
-// mapping of listed paths into the client folder.
+// Manifests: reading under the strict JSON rules and writing (every key name once, here), entry
+// addresses and transfer forms, and the mapping of listed paths into the client folder.
 #include "updater/manifest.hpp"
 
 #include <algorithm>
 #include <array>
 
+#include <kw/build_config.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
 #include "platform/platform.hpp"
 #include "updater/http.hpp"
 #include "updater/json_reader.hpp"
+#include "updater/minisign.hpp"
 #include "updater/text.hpp"
 
 namespace kw {
@@ -19,15 +25,51 @@ namespace {
 // reading any manifest stays well under 64 MiB.
 constexpr json::ArrayLimit max_manifest_files{100'000, false, "files"};
 
-void read_entry(json::Value value, FileEntry& entry) {
+// The format's key names, for the reader and the writer alike.
+namespace key {
+constexpr std::string_view version = "version", base_url = "base_url", hash = "hash", files = "files";
+constexpr std::string_view path = "path", size = "size", url = "url", download_size = "download_size",
+                           xz_url = "xz_url", xz_size = "xz_size", sha256 = "sha256";
+}  // namespace key
+constexpr std::string_view hash_sha256 = "sha256";
+
+bool is_hash_name(std::string_view text) { return text == hash_sha256; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
+}
+
+platform::Sha256Digest digest_of_hex(std::string_view hex) {
+  platform::Sha256Digest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i)
+    digest[i] = static_cast<unsigned char>(hex_digit(hex[2 * i]) * 16 + hex_digit(hex[2 * i + 1]));
+  return digest;
+}
+
+void read_entry(json::Value value, FileEntry& entry, bool hashed) {
   // The calls' order is the order of the positional form.
   json::read_record(value, "file entry", [&](json::ObjectReader& r) {
-    r.require("path", entry.path);
-    r.field("size", entry.size);
-    r.field("url", entry.url);
-    r.field("download_size", entry.download_size);
-    r.field("xz_url", entry.xz_url);
-    r.field("xz_size", entry.xz_size);
+    r.require(key::path, entry.path);
+    r.field(key::size, entry.size);
+    r.field(key::url, entry.url);
+    r.field(key::download_size, entry.download_size);
+    r.field(key::xz_url, entry.xz_url);
+    r.field(key::xz_size, entry.xz_size);
+    if (hashed) {
+      // An entry given by position has no place for a digest, so a hashed document lists its
+      // entries as objects.
+      if (value.kind() == json::Value::Kind::array)
+        return value.fail("file entry: a hashed manifest lists its entries as objects");
+      std::optional<std::string> hex;
+      r.keyed_field(key::sha256, hex, true, is_sha256_hex, "64 lowercase hex digits");
+      if (hex) entry.sha256 = digest_of_hex(*hex);
+    }
   });
 }
 
@@ -61,22 +103,118 @@ Result<Manifest> parse_manifest(std::string_view text) {
   Manifest manifest;
   Result<void> read = json::read_document(text, [&](json::Value root) {
     json::read_record(root, "document", [&](json::ObjectReader& r) {
-      r.field("version", manifest.version);
-      r.field("base_url", manifest.base_url);
-      r.field("files", manifest.files, read_entry, max_manifest_files);
+      // Read first: it decides how the entries are read, wherever the key stands.
+      std::optional<std::string> hash;
+      r.keyed_field(key::hash, hash, false, is_hash_name, "\"sha256\"");
+      manifest.hashed = hash.has_value();
+      r.field(key::version, manifest.version);
+      r.field(key::base_url, manifest.base_url);
+      r.field(
+          key::files, manifest.files,
+          [&](json::Value value, FileEntry& entry) { read_entry(value, entry, manifest.hashed); },
+          max_manifest_files);
     });
   });
   if (!read) return Failure{read.error()};
   return manifest;
 }
 
-Result<Manifest> fetch_manifest(std::string_view url) { return fetch_manifest(*make_http_agent(), url); }
+std::string sha256_hex(const platform::Sha256Digest& digest) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * digest.size());
+  for (unsigned char byte : digest) {
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  return hex;
+}
 
-Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url) {
+Result<std::string> manifest_text(const Manifest& manifest) {
+  using nlohmann::ordered_json;
+  const auto name = [](std::string_view k) { return std::string(k); };
+  ordered_json doc = ordered_json::object();
+  if (manifest.version) doc[name(key::version)] = *manifest.version;
+  if (manifest.base_url) doc[name(key::base_url)] = *manifest.base_url;
+  if (manifest.hashed) doc[name(key::hash)] = hash_sha256;
+  ordered_json files = ordered_json::array();
+  for (const FileEntry& entry : manifest.files) {
+    ordered_json e = ordered_json::object();
+    e[name(key::path)] = entry.path;
+    if (entry.size) e[name(key::size)] = *entry.size;
+    if (entry.url) e[name(key::url)] = *entry.url;
+    if (entry.download_size) e[name(key::download_size)] = *entry.download_size;
+    if (entry.xz_url) e[name(key::xz_url)] = *entry.xz_url;
+    if (entry.xz_size) e[name(key::xz_size)] = *entry.xz_size;
+    if (manifest.hashed && entry.sha256) e[name(key::sha256)] = sha256_hex(*entry.sha256);
+    files.push_back(std::move(e));
+  }
+  doc[name(key::files)] = std::move(files);
+  try {
+    return doc.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return Failure{e.what()};
+  }
+}
+
+namespace {
+
+// Checks the signature beside the document before a byte of it is read as JSON. The document's
+// version is only known once it has been read, so that part of the comment is checked after.
+Result<minisign::Signature> signature_of(const HttpAgent& agent, std::string_view url, std::string_view public_key,
+                                         std::string_view text) {
+  auto key = minisign::parse_public_key(public_key);
+  if (!key) return Failure{"update key: " + key.error()};
+  Result<std::string> signature_text = http_get_text(agent, std::string(url) + ".minisig");
+  if (!signature_text) return Failure{"signature: " + signature_text.error()};
+  auto signature = minisign::parse_signature(*signature_text);
+  if (!signature) return Failure{signature.error()};
+  if (auto verified = minisign::verify_data(*key, *signature, text); !verified) return Failure{verified.error()};
+  const auto file = minisign::trusted_comment_field(signature->trusted_comment, "file");
+  if (file != manifest_file_name(url))
+    return Failure{"signed as " + std::string(file.value_or("no file")) + ", fetched as " + manifest_file_name(url)};
+  return signature;
+}
+
+}  // namespace
+
+std::string_view manifest_public_key() {
+  return build::signed_manifests ? build::update_public_key : std::string_view();
+}
+
+std::string manifest_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  return std::string(url.substr(url.rfind('/') + 1));
+}
+
+Result<Manifest> fetch_manifest(std::string_view url, std::string_view public_key) {
+  return fetch_manifest(*make_http_agent(), url, public_key);
+}
+
+Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, std::string_view public_key) {
   Result<std::string> text = http_get_text(agent, url);
   if (!text) return Failure{text.error()};
+  std::optional<minisign::Signature> signature;
+  if (!public_key.empty()) {
+    auto checked = signature_of(agent, url, public_key, *text);
+    if (!checked) {
+      std::fprintf(stderr, "manifest signature refused: %.*s: %s\n", static_cast<int>(url.size()), url.data(),
+                   checked.error().c_str());
+      return Failure{"манифест: подпись не прошла проверку"};
+    }
+    signature = std::move(*checked);
+  }
   Result<Manifest> manifest = parse_manifest(*text);
   if (!manifest) return Failure{"манифест: " + manifest.error()};
+  if (signature) {
+    const auto version = minisign::trusted_comment_field(signature->trusted_comment, "version");
+    if (version != manifest->version) {
+      std::fprintf(stderr, "manifest signature refused: %.*s: signed as version %s, the document says %s\n",
+                   static_cast<int>(url.size()), url.data(), std::string(version.value_or("none")).c_str(),
+                   manifest->version.value_or("none").c_str());
+      return Failure{"манифест: подпись не прошла проверку"};
+    }
+  }
   return manifest;
 }
 

@@ -1,6 +1,7 @@
 // The manifest format: the client and patch manifests that list the game client's files, how
-// one is fetched and read, which form of a listed file is downloaded from where, and how a listed
-// path becomes a file inside the client folder.
+// one is fetched, read and written (the reader and kwpack's writer share the key names), which
+// form of a listed file is downloaded from where, and how a listed path becomes a file inside
+// the client folder.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "platform/result.hpp"
 
 namespace kw {
@@ -21,24 +23,47 @@ struct FileEntry {
   std::optional<std::uint64_t> download_size;
   std::optional<std::string> xz_url;
   std::optional<std::uint64_t> xz_size;
+  // Of the finished file; given exactly when the manifest is hashed (an object key only).
+  std::optional<platform::Sha256Digest> sha256;
 };
 
 struct Manifest {
   std::optional<std::string> version;
   std::optional<std::string> base_url;
   std::vector<FileEntry> files;
+  // The document declares "hash": "sha256", so that every entry carries its file's digest. A
+  // document without it is read as if no entry held a digest, whatever the entries hold.
+  bool hashed = false;
 };
 
 // Reads a manifest text: an object, or an array taking the fields by position (for the manifest
 // and for each entry). The failure text is the JSON reader's fault, with line and column.
 Result<Manifest> parse_manifest(std::string_view text);
 
+// The document text kwpack publishes: an object, two-space indented, keys in the order of the
+// reader's positions, a key only when its field is given ("hash" and "sha256" when hashed).
+// Fails on a text that is not valid UTF-8.
+Result<std::string> manifest_text(const Manifest& manifest);
+
+// 64 lowercase hex digits, as manifests write a digest.
+std::string sha256_hex(const platform::Sha256Digest& digest);
+
 class HttpAgent;
 
-// GET and read. An HTTP failure keeps the HTTP text; a JSON fault reads "манифест: {}".
+// GET and read. An HTTP failure keeps the HTTP text; a JSON fault reads "манифест: {}". With a
+// public key (minisign's "RW..." text) the document counts only with a signature by that key at
+// "{url}.minisig" over the exact bytes received, whose trusted comment names the address's file
+// name and the document's version; anything less is "манифест: подпись не прошла проверку".
 // The first form uses a fresh agent with the product's settings.
-Result<Manifest> fetch_manifest(std::string_view url);
-Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url);
+Result<Manifest> fetch_manifest(std::string_view url, std::string_view public_key = {});
+Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, std::string_view public_key = {});
+
+// The key manifests are checked with: the update key in a build with signed manifests, else
+// none (empty).
+std::string_view manifest_public_key();
+
+// The file name a manifest signature names for a document at `url`: the last part of its path.
+std::string manifest_file_name(std::string_view url);
 
 // The identity of an entry's file: "\" as "/", ASCII letters in lower case, nothing else changed.
 std::string path_key(std::string_view path);

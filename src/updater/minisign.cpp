@@ -105,7 +105,13 @@ Result<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
+namespace {
+
+using Consume = std::function<Result<void>(const unsigned char*, std::size_t)>;
+
+// `read` hands the signed content to its argument, in pieces.
+Result<void> verify_content(const PublicKey& key, const Signature& signature,
+                            const std::function<Result<void>(const Consume&)>& read_content) {
   if (!sodium_ready()) return Failure{"libsodium cannot be initialised"};
   if (signature.key_id != key.key_id) return Failure{"key id mismatch"};
 
@@ -119,7 +125,7 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, const
   if (signature.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto read = read_chunks(file, [&](const unsigned char* data, std::size_t size) {
+    auto read = read_content([&](const unsigned char* data, std::size_t size) {
       crypto_generichash_update(&state, data, size);
       return Result<void>{};
     });
@@ -131,7 +137,7 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, const
   }
 
   std::vector<unsigned char> content;
-  auto read = read_chunks(file, [&](const unsigned char* data, std::size_t size) {
+  auto read = read_content([&](const unsigned char* data, std::size_t size) {
     if (size > legacy_size_limit - content.size())
       return Result<void>(Failure{"legacy signature over a file larger than " +
                                   std::to_string(legacy_size_limit >> 20) + " MiB"});
@@ -141,6 +147,29 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, const
   if (!read) return read;
   if (!verify_detached(signature.signature, content.data(), content.size(), key)) return Failure{"bad signature"};
   return {};
+}
+
+}  // namespace
+
+Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
+  return verify_content(key, signature, [&](const Consume& consume) { return read_chunks(file, consume); });
+}
+
+Result<void> verify_data(const PublicKey& key, const Signature& signature, std::string_view data) {
+  return verify_content(key, signature, [&](const Consume& consume) {
+    return consume(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  });
+}
+
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view key) {
+  for (std::size_t start = 0; start <= comment.size();) {
+    const std::size_t tab = std::min(comment.find('\t', start), comment.size());
+    const std::string_view field = comment.substr(start, tab - start);
+    if (field.size() > key.size() + 1 && field.starts_with(key) && field[key.size()] == ':')
+      return field.substr(key.size() + 1);
+    start = tab + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kw::minisign

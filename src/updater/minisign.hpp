@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,11 @@ Result<Signature> parse_signature(std::string_view text);
 // Checks the key id, the global signature and the file's signature. Failure texts are short
 // English phrases ("key id mismatch", "bad signature", ...) or the file error's text.
 Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+// The same for bytes in memory.
+Result<void> verify_data(const PublicKey& key, const Signature& signature, std::string_view data);
+
+// The value of one "key:value" field of a trusted comment (fields apart by tabs, as minisign
+// writes "timestamp:…\tfile:…"); none when missing or empty.
+std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view key);
 
 }  // namespace kw::minisign

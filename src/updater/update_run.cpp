@@ -138,7 +138,7 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   events.send(update_event::Status{"Проверка обновлений…"});
   events.send(update_event::Progress{0});
 
-  Result<Manifest> client = fetch_manifest(*make_http_agent(options.agent), manifest_url);
+  Result<Manifest> client = fetch_manifest(*make_http_agent(options.agent), manifest_url, options.manifest_key);
   if (!client) {
     events.send(update_event::Failed{client.error()});
     repaint.request_repaint();
@@ -146,7 +146,8 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   }
   std::optional<Manifest> patch;
   if (patch_url) {
-    if (Result<Manifest> fetched = fetch_manifest(*make_http_agent(options.agent), *patch_url)) {
+    if (Result<Manifest> fetched =
+            fetch_manifest(*make_http_agent(options.agent), *patch_url, options.manifest_key)) {
       patch = std::move(fetched).value();
     } else {
       // The run goes on without it, so only the log tells why the patch's files were not fetched.
@@ -173,9 +174,11 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   if (patch)
     for (const FileEntry& entry : patch->files) patch_keys.insert(path_key(entry.path));
 
-  Verification found = verify_files(*client, client_dir, patch_keys, patch ? 0.5f : 1.0f, events, repaint);
+  const FullCheck full{options.hash_threads, options.tick_interval};
+  Verification found =
+      verify_files(*client, client_dir, patch_keys, patch ? 0.5f : 1.0f, events, repaint, options.depth, full);
   if (patch) {
-    Verification patched = verify_files(*patch, client_dir, {}, 1.0f, events, repaint);
+    Verification patched = verify_files(*patch, client_dir, {}, 1.0f, events, repaint, options.depth, full);
     std::move(patched.jobs.begin(), patched.jobs.end(), std::back_inserter(found.jobs));
     found.total = saturating_add(found.total, patched.total);
   }

@@ -11,6 +11,7 @@
 
 #include "updater/channel.hpp"
 #include "updater/http.hpp"
+#include "updater/manifest.hpp"
 #include "updater/repaint.hpp"
 #include "updater/run_observer.hpp"
 #include "updater/update_events.hpp"
@@ -31,6 +32,11 @@ struct UpdateRunOptions {
   // Another run holding the client folder is waited for (the launcher, with a status line), or
   // ends this run at once with Failed (kwpack sync).
   bool wait_for_other_run = true;
+  // The repair check ("Проверить обновления", kwpack sync --verify) reads the files as well.
+  CheckDepth depth = CheckDepth::length;
+  std::size_t hash_threads = 4;  // of the full check
+  // Manifests are taken only signed with this key (empty: unsigned ones are read).
+  std::string manifest_key = std::string(manifest_public_key());
 };
 
 // The lock file an update run holds for its whole length: system/launcher/update.lock.

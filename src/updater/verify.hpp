@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,8 +40,13 @@ struct DownloadJob {
   std::optional<std::string> xz_url;  // when set, only this xz copy is fetched
   std::uint64_t size = 0;             // of the finished file; 0: not given, not checked
   std::uint64_t transfer_size = 0;    // bytes the transfer carries; caps the progress credit
+  std::optional<platform::Sha256Digest> sha256;  // of the finished file, when the manifest is hashed
   MovableAtomic credited;             // bytes of this job already added to the run's progress
 };
+
+// How deep verification looks. The full check (the repair check) also reads every present file
+// of the right length, where the manifest gives digests to compare with.
+enum class CheckDepth { length, full };
 
 struct Verification {
   std::vector<DownloadJob> jobs;  // in manifest order
@@ -48,10 +55,17 @@ struct Verification {
 
 // `skip_keys`: path keys whose entries are passed over (the patch manifest's files, when the
 // client manifest is verified). Sends "Проверка файлов… {n}/{n}" when the manifest has entries,
-// then Progress `progress_after`, then asks for a repaint.
+// then Progress `progress_after`, then asks for a repaint. A full check of a hashed manifest
+// hashes on `hash_threads` threads and sends "Проверка файлов… {done}/{n}" every `tick` while
+// it does.
+struct FullCheck {
+  std::size_t hash_threads = 4;
+  std::chrono::milliseconds tick{600};
+};
 Verification verify_files(const Manifest& manifest, const std::filesystem::path& client_dir,
                           const std::unordered_set<std::string>& skip_keys, float progress_after,
-                          const Sender<UpdateEvent>& events, const RepaintHandle& repaint);
+                          const Sender<UpdateEvent>& events, const RepaintHandle& repaint,
+                          CheckDepth depth = CheckDepth::length, const FullCheck& full = {});
 
 // a + b, held at the largest 64-bit value.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);

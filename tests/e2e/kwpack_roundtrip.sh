@@ -149,11 +149,34 @@ $fetched
 expected:
 $expected"
 
+# ---- digests: kwpack's are sha256sum's; a byte changed on disk is found by --verify only ---------
+digest=$(grep -A6 '"path": "data/numbers.txt"' pack/patch.json | sed -n 's/^ *"sha256": "\([0-9a-f]*\)",*$/\1/p')
+[ "$digest" = "$(sha256sum <client/data/numbers.txt | cut -c1-64)" ] || fail "the patch's sha256 of numbers.txt is not sha256sum's"
+grep -q '"hash": "sha256"' pack/manifest.json || fail "the manifest does not declare its digests"
+byte=$(od -An -tu1 -j1000 -N1 dest/data/random.bin | tr -d ' ')
+printf "\\$(printf %03o $((byte ^ 1)))" | dd of=dest/data/random.bin bs=1 seek=1000 conv=notrunc status=none
+"$kwpack" sync --manifest "$base/pack/manifest.json" --patch "$base/pack/patch.json" dest 2>sync.log \
+  || { cat sync.log >&2; fail "sync after the damage failed"; }
+diff -q <(tree_hashes client) <(tree_hashes dest) >/dev/null && fail "a plain sync read file contents"
+: >nginx/access.log
+"$kwpack" sync --verify --manifest "$base/pack/manifest.json" --patch "$base/pack/patch.json" dest 2>sync.log \
+  || { cat sync.log >&2; fail "sync --verify failed"; }
+diff <(tree_hashes client) <(tree_hashes dest) || fail "sync --verify did not repair the tree"
+fetched=$(grep '^/files/' nginx/access.log | sort -u)
+[ "$fetched" = '/files/data/random.bin 200' ] || fail "sync --verify fetched:
+$fetched"
+"$kwpack" manifest client --base-url "$base/files/" --version 1 --no-hash --out pack/plain.json 2>/dev/null \
+  || fail "kwpack manifest --no-hash failed"
+grep -q 'sha256' pack/plain.json && fail "--no-hash wrote digests"
+
 # ---- signatures ---------------------------------------------------------------------------------
 mkdir keys
 "$kwpack" keygen --out keys/release >/dev/null 2>&1 || fail "kwpack keygen failed"
 [ "$(stat -c %a keys/release.key)" = 600 ] || fail "the secret key is not private to its owner"
-printf 'MZ' >Kestrelwind.exe && head -c 300000 /dev/urandom >>Kestrelwind.exe
+# A Linux build's bytes: the version marker it carries decides the version signed.
+{ printf '\177ELF'; head -c 300000 /dev/urandom; printf 'kestrelwind-launcher-version=0.2.0\0'; } >Kestrelwind.exe
+"$kwpack" sign Kestrelwind.exe --key keys/release.key --version 0.3.0 --url https://play.example.org/Kestrelwind.exe \
+  --out refused.json 2>/dev/null && fail "kwpack sign signed a version the executable does not carry"
 "$kwpack" sign Kestrelwind.exe --key keys/release.key --version 0.2.0 --url https://play.example.org/Kestrelwind.exe \
   --out version.json 2>/dev/null || fail "kwpack sign failed"
 # The record's "signature" is a JSON string: the signature file with \n and \t escaped.
@@ -174,5 +197,14 @@ minisign -G -W -p keys/minisign.pub -s keys/minisign.key >/dev/null
   --out version2.json 2>/dev/null || fail "kwpack cannot sign with minisign's key"
 signature_file version2.json >Kestrelwind.exe.minisig
 minisign -V -q -p keys/minisign.pub -m Kestrelwind.exe || fail "kwpack's signature with minisign's key does not verify"
+
+# Manifest signatures: written beside the output, or for a document made elsewhere.
+"$kwpack" manifest client --base-url "$base/files/" --version 3 --key keys/release.key --out pack/signed.json \
+  2>/dev/null || fail "kwpack manifest --key failed"
+minisign -V -p keys/release.pub -m pack/signed.json >verify.log || fail "minisign refuses the manifest's signature"
+grep -q "file:signed.json	version:3" verify.log || fail "the manifest signature names no file and version"
+cp pack/patch.json elsewhere.json
+"$kwpack" sign-manifest elsewhere.json --key keys/release.key 2>/dev/null || fail "kwpack sign-manifest failed"
+minisign -V -q -p keys/release.pub -m elsewhere.json || fail "minisign refuses sign-manifest's signature"
 
 echo "kwpack round trip: ok"

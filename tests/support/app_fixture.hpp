@@ -24,6 +24,7 @@ struct StartedWorkers {
   std::optional<Sender<UpdateEvent>> update;
   std::optional<Config> update_config;
   std::filesystem::path update_client_dir;
+  std::optional<CheckDepth> update_depth;
   int probe_starts = 0;
   int update_starts = 0;
 };
@@ -44,11 +45,12 @@ inline WorkerStarters recording_starters(const std::shared_ptr<StartedWorkers>& 
     ++seen->probe_starts;
     seen->probe.emplace(std::move(tx));
   };
-  starters.update_run = [seen](Config config, std::filesystem::path client_dir, Sender<UpdateEvent> tx,
-                               RepaintHandle) {
+  starters.update_run = [seen](Config config, std::filesystem::path client_dir, CheckDepth depth,
+                               Sender<UpdateEvent> tx, RepaintHandle) {
     ++seen->update_starts;
     seen->update_config = std::move(config);
     seen->update_client_dir = std::move(client_dir);
+    seen->update_depth = depth;
     seen->update.emplace(std::move(tx));
   };
   return starters;

@@ -20,8 +20,8 @@ SigningKey make_signing_key();
 // The base64 line "RW..." of the public key.
 std::string public_key_line(const SigningKey& key);
 // A complete signature file text over `data`: "ED" (BLAKE2b-512 of the data) when prehashed,
-// else legacy "Ed".
+// else legacy "Ed". The default comment names the version the self-update tests publish.
 std::string sign_text(const SigningKey& key, std::string_view data, bool prehashed = true,
-                      std::string_view trusted_comment = "timestamp:1700000000\tfile:kestrelwind");
+                      std::string_view trusted_comment = "timestamp:1700000000\tfile:kestrelwind\tversion:0.2.0");
 
 }  // namespace kw::test

@@ -23,6 +23,7 @@ const Command commands[] = {
     {"sync", kw::kwpack::sync_help, &kw::kwpack::run_sync},
     {"manifest", kw::kwpack::manifest_help, &kw::kwpack::run_manifest},
     {"patch", kw::kwpack::patch_help, &kw::kwpack::run_patch},
+    {"sign-manifest", kw::kwpack::sign_manifest_help, &kw::kwpack::run_sign_manifest},
     {"keygen", kw::kwpack::keygen_help, &kw::kwpack::run_keygen},
     {"sign", kw::kwpack::sign_help, &kw::kwpack::run_sign},
 };

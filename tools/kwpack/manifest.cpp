@@ -3,6 +3,8 @@
 // content since their xz copy was made).
 // Exit status 0: written; 2: the arguments, the client folder or the old manifest cannot be
 // used (nothing is written then); 1: writing the outputs failed.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -10,8 +12,7 @@
 #include <span>
 #include <string>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "args.hpp"
 #include "client_tree.hpp"
@@ -20,6 +21,8 @@
 #include "output_file.hpp"
 #include "platform/platform.hpp"
 #include "progress_bar.hpp"
+#include "signing.hpp"
+#include "updater/file_hash.hpp"
 #include "updater/manifest.hpp"
 #include "updater/url.hpp"
 #include "xz_copy.hpp"
@@ -27,10 +30,10 @@
 namespace kw::kwpack {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
 namespace {
 
+constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 struct Pack {
   fs::path client;
@@ -38,11 +41,13 @@ struct Pack {
   std::string version;
   std::optional<std::string> out;
   std::optional<fs::path> xz_dir;  // the "xz" folder beside the output file, with --xz
+  bool hashed = true;              // without --no-hash
+  std::optional<std::string> key;  // --key: the .minisig beside the output file
 };
 
 Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
   Pack pack{platform::path_from_utf8(client_dir), *args.option("--base-url"), *args.option("--version"),
-            args.option("--out"), std::nullopt};
+            args.option("--out"), std::nullopt, !args.flag("--no-hash"), args.option("--key")};
   // The launcher offers a release when a document's version differs from the one it recorded.
   if (pack.version.empty()) return Failure{"--version must not be empty: players are offered a release by its version"};
   const Result<Url> base = parse_web_url(pack.base_url);
@@ -59,6 +64,7 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
 
   if (!pack.out) {
     if (args.flag("--xz")) return Failure{"--xz needs --out: the xz copies go beside the output file"};
+    if (pack.key) return Failure{"--key needs --out: the signature goes beside the output file"};
     return pack;
   }
   std::error_code error;
@@ -114,6 +120,33 @@ Result<XzSizes> write_xz_copies(const fs::path& xz_dir, const std::vector<const 
   return sizes;
 }
 
+// The digests of the listed files, in their order, read on every core with the progress bar.
+Result<std::vector<platform::Sha256Digest>> hash_files(const std::vector<const ClientFile*>& listed,
+                                                       std::uint64_t total) {
+  std::vector<platform::Sha256Digest> digests(listed.size());
+  std::vector<std::optional<std::string>> errors(listed.size());
+  std::atomic<std::uint64_t> read{0};
+  ProgressBar bar("hashing", total);
+  std::uint64_t shown = 0;
+  run_in_parallel(
+      listed.size(), std::max(1u, std::thread::hardware_concurrency()),
+      [&](std::size_t i) {
+        Result<platform::Sha256Digest> digest = sha256_file(listed[i]->file, read);
+        if (digest) digests[i] = *digest;
+        else errors[i] = listed[i]->path + ": " + digest.error();
+      },
+      progress_interval,
+      [&] {
+        const std::uint64_t now = read.load(std::memory_order_relaxed);
+        bar.advance(now - shown);
+        shown = now;
+      });
+  for (const auto& error : errors)
+    if (error) return Failure{*error};
+  return digests;
+}
+
+
 using OldEntries = std::map<std::string, const FileEntry*>;  // by path key
 
 // What a patch costs: each listed file with its size, what a returning player downloads (a file
@@ -162,6 +195,15 @@ int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<c
 
   std::uint64_t total = 0, xz_total = 0;
   for (const ClientFile* file : listed) total += file->size;
+  std::vector<platform::Sha256Digest> digests;
+  if (pack.hashed) {
+    Result<std::vector<platform::Sha256Digest>> hashed = hash_files(listed, total);
+    if (!hashed) {
+      std::fprintf(stderr, "kwpack: %s\n", hashed.error().c_str());
+      return 1;
+    }
+    digests = std::move(*hashed);
+  }
   XzSizes xz_sizes;
   if (pack.xz_dir) {
     Result<XzSizes> copies = write_xz_copies(*pack.xz_dir, listed, total);
@@ -173,34 +215,48 @@ int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<c
     for (const auto& [file, size] : xz_sizes) xz_total += size;
   }
 
-  ordered_json doc = ordered_json::object();
-  doc["version"] = pack.version;
-  doc["base_url"] = pack.base_url;
-  ordered_json files = ordered_json::array();
-  for (const ClientFile* file : listed) {
-    ordered_json entry = ordered_json::object();
-    entry["path"] = file->path;
-    entry["size"] = file->size;
+  Manifest manifest;
+  manifest.version = pack.version;
+  manifest.base_url = pack.base_url;
+  manifest.hashed = pack.hashed;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const ClientFile* file = listed[i];
+    FileEntry& entry = manifest.files.emplace_back();
+    entry.path = file->path;
+    entry.size = file->size;
     const std::string url_path = escape_url_path(file->path);
-    if (url_path != file->path) entry["url"] = pack.base_url + "/" + url_path;
+    if (url_path != file->path) entry.url = pack.base_url + "/" + url_path;
     if (const auto xz = xz_sizes.find(file); xz != xz_sizes.end()) {
-      entry["xz_url"] = pack.base_url + "/xz/" + url_path + ".xz";
-      entry["xz_size"] = xz->second;
+      entry.xz_url = pack.base_url + "/xz/" + url_path + ".xz";
+      entry.xz_size = xz->second;
     }
-    files.push_back(std::move(entry));
+    if (pack.hashed) entry.sha256 = digests[i];
   }
-  doc["files"] = std::move(files);
-
-  std::string text;
-  try {
-    text = doc.dump(2) + "\n";
-  } catch (const nlohmann::json::exception& e) {
-    std::fprintf(stderr, "kwpack: %s\n", e.what());
+  Result<std::string> text = manifest_text(manifest);
+  if (!text) {
+    std::fprintf(stderr, "kwpack: %s\n", text.error().c_str());
     return 1;
   }
-  if (Result<void> written = write_output(pack.out, text); !written) {
+  std::optional<std::string> signature;
+  if (pack.key) {
+    Result<std::string> made = manifest_signature(platform::path_from_utf8(*pack.key), *text,
+                                                  platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()),
+                                                  pack.version);
+    if (!made) {
+      std::fprintf(stderr, "kwpack: %s\n", made.error().c_str());
+      return 2;
+    }
+    signature = std::move(*made);
+  }
+  if (Result<void> written = write_output(pack.out, *text); !written) {
     std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
     return 1;
+  }
+  if (signature) {
+    if (Result<void> written = write_output(*pack.out + ".minisig", *signature); !written) {
+      std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+      return 1;
+    }
   }
   std::string line = summary + ", " + amount(total);
   if (pack.xz_dir) line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
@@ -237,8 +293,8 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::
 }  // namespace
 
 int run_manifest(std::span<const std::string> args) {
-  Result<Args> parsed =
-      parse_args(args, 1, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url", "--version"});
+  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out", "--key"}, {"--xz", "--no-hash"},
+                                   {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), manifest_help.usage);
   const auto prepared = prepare(*parsed, parsed->positional[0]);
   if (!prepared) return 2;
@@ -250,8 +306,8 @@ int run_manifest(std::span<const std::string> args) {
 }
 
 int run_patch(std::span<const std::string> args) {
-  Result<Args> parsed =
-      parse_args(args, 2, {"--base-url", "--version", "--out"}, {"--xz"}, {"--base-url", "--version"});
+  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out", "--key"}, {"--xz", "--no-hash"},
+                                   {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), patch_help.usage);
   const std::string& old_name = parsed->positional[0];
   const fs::path old_path = platform::path_from_utf8(old_name);

@@ -23,8 +23,11 @@
 #include "args.hpp"
 #include "commands.hpp"
 #include "help.hpp"
+#include "exe_version.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
+#include "signing.hpp"
+#include "updater/manifest.hpp"
 #include "updater/url.hpp"
 
 namespace kw::kwpack {
@@ -190,7 +193,59 @@ Result<std::string> signature_text(const SecretKey& key, const std::array<unsign
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+std::string timestamp_field() { return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))); }
+
 }  // namespace
+
+Result<std::string> manifest_signature(const fs::path& key_file, std::string_view bytes, std::string_view file_name,
+                                       const std::optional<std::string>& version) {
+  if (has_line_break(file_name) || (version && has_line_break(*version)))
+    return Failure{"the file name and the version must be one line each"};
+  if (sodium_init() < 0) return Failure{"libsodium failed to start"};
+  SecretKey key;
+  if (Result<void> loaded = load_secret_key(key_file, key); !loaded)
+    return Failure{platform::path_to_utf8(key_file) + ": " + loaded.error()};
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  // The launcher takes a document only under the file name and the version signed here.
+  std::string comment = timestamp_field() + "\tfile:" + std::string(file_name);
+  if (version) comment += "\tversion:" + *version;
+  comment += "\thashed";
+  Result<std::string> text = signature_text(key, hash, comment);
+  if (!text) return Failure{platform::path_to_utf8(key_file) + ": " + text.error()};
+  return text;
+}
+
+int run_sign_manifest(std::span<const std::string> args) {
+  Result<Args> parsed = parse_args(args, 1, {"--key"}, {}, {"--key"});
+  if (!parsed) return usage_error(parsed.error(), sign_manifest_help.usage);
+  const std::string& name = parsed->positional[0];
+  const fs::path file = platform::path_from_utf8(name);
+  Result<std::string> bytes = platform::read_file(file);
+  if (!bytes) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", name.c_str(), bytes.error().c_str());
+    return 2;
+  }
+  // Read as the launcher reads it: a document it would refuse is not worth a signature.
+  Result<Manifest> manifest = parse_manifest(*bytes);
+  if (!manifest) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", name.c_str(), manifest.error().c_str());
+    return 2;
+  }
+  Result<std::string> signature = manifest_signature(platform::path_from_utf8(*parsed->option("--key")), *bytes,
+                                                     platform::path_to_utf8(file.filename()), manifest->version);
+  if (!signature) {
+    std::fprintf(stderr, "kwpack: %s\n", signature.error().c_str());
+    return 2;
+  }
+  if (Result<void> written = write_file_replacing(platform::path_from_utf8(name + ".minisig"), *signature); !written) {
+    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "kwpack: wrote %s.minisig\n", name.c_str());
+  return 0;
+}
 
 int run_keygen(std::span<const std::string> args) {
   Result<Args> parsed = parse_args(args, 0, {"--out"}, {}, {"--out"});
@@ -252,9 +307,31 @@ int run_sign(std::span<const std::string> args) {
       parse_args(args, 1, {"--key", "--version", "--url", "--out"}, {}, {"--key", "--version"});
   if (!parsed) return usage_error(parsed.error(), sign_help.usage);
   const std::string& exe_name = parsed->positional[0];
-  const std::string key_name = *parsed->option("--key"), version = *parsed->option("--version");
+  const std::string key_name = *parsed->option("--key");
   const fs::path exe = platform::path_from_utf8(exe_name);
   const std::string file_name = platform::path_to_utf8(exe.filename());
+
+  // The version signed is the one the build carries: the launcher installs a build only under
+  // that number, so a record can neither replay an older build nor name one that never stops
+  // updating.
+  Result<std::string> bytes = platform::read_file(exe);
+  if (!bytes) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), bytes.error().c_str());
+    return 2;
+  }
+  Result<std::string> carried = executable_version(*bytes);
+  if (!carried) {
+    std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), carried.error().c_str());
+    return 2;
+  }
+  const std::string version = *carried;
+  const std::uint64_t size = bytes->size();
+  bytes->clear();
+  if (const std::string given = *parsed->option("--version"); given != version) {
+    std::fprintf(stderr, "kwpack: %s carries version %s, not %s\n", exe_name.c_str(), version.c_str(),
+                 given.c_str());
+    return 2;
+  }
   if (has_line_break(version) || has_line_break(file_name))
     return usage_error("the version and the file name must be one line each", sign_help.usage);
   // Without --url the launcher downloads from its own launcher_url.
@@ -277,8 +354,7 @@ int run_sign(std::span<const std::string> args) {
     std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), hash.error().c_str());
     return 2;
   }
-  const std::string trusted_comment = "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                                      "\tfile:" + file_name + "\tversion:" + version + "\thashed";
+  const std::string trusted_comment = timestamp_field() + "\tfile:" + file_name + "\tversion:" + version + "\thashed";
   Result<std::string> signature = signature_text(key, *hash, trusted_comment);
   if (!signature) {
     std::fprintf(stderr, "kwpack: %s: %s\n", key_name.c_str(), signature.error().c_str());
@@ -288,6 +364,7 @@ int run_sign(std::span<const std::string> args) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["version"] = version;
   if (!url.empty()) record["url"] = url;
+  record["size"] = size;
   record["signature"] = *signature;
   std::string text;
   try {

@@ -1,5 +1,6 @@
-// kwpack sync: one update run into a folder, exactly as the launcher's "ОБНОВИТЬ" does it, with
-// its status lines on stderr, one line for each failed download attempt, and the summary last.
+// kwpack sync: one update run into a folder, exactly as the launcher's "ОБНОВИТЬ" does it (with
+// --verify as its "Проверить обновления", which also reads every file a hashed manifest
+// describes), with its status lines on stderr, one line for each failed download attempt, and the summary last.
 // Unlike the launcher it does not pass over a patch manifest that fails: an operator's check
 // must say so, and it does not wait for another run holding the folder. Exit status 0: every
 // file current or updated; 1: some file failed, or the patch manifest failed; 2: the arguments
@@ -103,12 +104,13 @@ const char* text_or_none(const std::optional<std::string>& text) { return text ?
 }  // namespace
 
 int run_sync(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 1, {"--manifest", "--patch", "--ca"}, {}, {"--manifest"});
+  Result<Args> parsed = parse_args(args, 1, {"--manifest", "--patch", "--ca"}, {"--verify"}, {"--manifest"});
   if (!parsed) return usage_error(parsed.error(), sync_help.usage);
   const std::string manifest_url = *parsed->option("--manifest");
   const std::optional<std::string> patch_url = parsed->option("--patch");
   const std::filesystem::path dir = platform::path_from_utf8(parsed->positional[0]);
   UpdateRunOptions options;
+  if (parsed->flag("--verify")) options.depth = CheckDepth::full;
   if (const std::optional<std::string> ca = parsed->option("--ca")) {
     // Checked here: the TLS library's own complaint would come once per request.
     if (Result<std::string> pem = platform::read_file(platform::path_from_utf8(*ca)); !pem) {

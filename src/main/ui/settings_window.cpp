@@ -187,8 +187,9 @@ void finish_settings_frame(LauncherApp& app, const GuiContext& gui, Config edite
     save_settings(app.config, app.config_path);
     app.client_dir = resolve_client_dir(app.base_dir(), app.config.client_dir);
     app.settings_open = false;
-    // The launcher checks the client in its new place at once.
-    app.start_update_run(gui);
+    // The launcher checks the client in its new place at once; "Проверить обновления" also
+    // reads every file where the manifest gives digests.
+    app.start_update_run(gui, actions.check ? CheckDepth::full : CheckDepth::length);
   } else if (actions.close) {
     app.settings_open = false;
   } else {
