@@ -687,12 +687,6 @@ TEST(DownloadJobs, WorkersShareTheJobs) {
   for (int i = 0; i < 12; ++i) EXPECT_TRUE(test::read_file(rig.dir / ("f" + std::to_string(i))) == body) << i;
 }
 
-platform::Sha256Digest digest_of(std::string_view bytes) {
-  platform::Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  return hash.finish();
-}
-
 TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {
   const std::string body = content();
   std::string changed = body;
@@ -732,7 +726,7 @@ TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {
     test::write_file(rig.dir / "a.pak", "old");
     if (c.part) test::write_file(rig.dir / "a.pak.kwpart", *c.part);
     DownloadJob& job = rig.add("a.pak", c.expected.size());
-    job.sha256 = digest_of(c.expected);
+    job.sha256 = test::sha256_of(c.expected);
     rig.run();
     EXPECT_EQ(rig.log(), c.log);
     if (c.log.size() < 6) {
@@ -757,7 +751,7 @@ TEST(DownloadJobs, DigestOfAnXzCopyIsOfTheDecodedFile) {
     DownloadJob& job = rig.add("a.pak", 5000);
     job.xz_url = rig.server.url("/f.xz");
     job.transfer_size = xz.size();
-    job.sha256 = digest_of(right ? text : xz);
+    job.sha256 = test::sha256_of(right ? text : xz);
     rig.run();
     EXPECT_EQ(present(rig.dir / "a.pak"), right);
     EXPECT_EQ(rig.shared.files_done.load(), right ? 1u : 0u);

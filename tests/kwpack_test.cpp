@@ -117,6 +117,13 @@ void key_pair(Operator& o) {
   ASSERT_EQ(made.status, 0) << made.errors;
 }
 
+// The key pair and a launcher build that carries version 0.2.0 (a Linux one, by its marker).
+void key_pair_and_build(Operator& o) {
+  key_pair(o);
+  test::write_file(o.dir / "kestrelwind", std::string("\x7F" "ELF", 4) + "kestrelwind-launcher-version=0.2.0" +
+                                              std::string(1, '\0'));
+}
+
 // Arguments of `kwpack manifest` for the operator's client with `extra` after them.
 std::vector<std::string> manifest_args(std::vector<std::string> extra) {
   std::vector<std::string> args = {"{client}", "--out", "{pack}/manifest.json"};
@@ -129,8 +136,10 @@ std::vector<std::string> with_good(std::vector<std::string> extra) {
   return manifest_args(extra);
 }
 
-constexpr std::string_view manifest_usage = "manifest CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
-constexpr std::string_view patch_usage = "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--out FILE]";
+constexpr std::string_view manifest_usage =
+    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]";
+constexpr std::string_view patch_usage =
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]";
 constexpr std::string_view sign_usage = "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
 
 std::string usage_line(const std::string& text, std::string_view usage) {
@@ -235,9 +244,9 @@ TEST(Kwpack, EveryMistakeIsCaughtWithItsLineAndExitStatus) {
         "http://play.example/Kestrelwind.exe", "--out", "{pack}/version.json"},
        2,
        usage_line("--url must be an https:// address: the launcher downloads its update only over https", sign_usage)},
-      {"sign without --url leaves the address to the launcher", key_pair, kwpack::run_sign,
-       {"{dir}/release.pub", "--key", "{dir}/release.key", "--version", "0.2.0", "--out", "{pack}/version.json"}, 0,
-       "kwpack: wrote {pack}/version.json for {dir}/release.pub, version 0.2.0\n",
+      {"sign without --url leaves the address to the launcher", key_pair_and_build, kwpack::run_sign,
+       {"{dir}/kestrelwind", "--key", "{dir}/release.key", "--version", "0.2.0", "--out", "{pack}/version.json"}, 0,
+       "kwpack: wrote {pack}/version.json for {dir}/kestrelwind, version 0.2.0\n",
        [](Operator& o) {
          auto info = read_info(test::read_file(o.pack / "version.json"));
          ASSERT_TRUE(info.ok()) << info.error();

@@ -21,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-platform::Sha256Digest digest_of(std::string_view bytes) {
-  platform::Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  return hash.finish();
-}
-
 // A served client of three files and its hashed manifest.
 struct Served {
   test::TestServer server;
@@ -46,7 +40,7 @@ struct Served {
       FileEntry& entry = manifest.files.emplace_back();
       entry.path = path;
       entry.size = bytes.size();
-      entry.sha256 = digest_of(bytes);
+      entry.sha256 = test::sha256_of(bytes);
     }
     return *kw::manifest_text(manifest);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/counting_repaint.hpp"
+#include "support/fixtures.hpp"
 #include "support/testdata.hpp"
 #include "updater/channel.hpp"
 
@@ -171,12 +172,6 @@ TEST(VerifyFiles, EmptyManifestSendsOnlyProgress) {
   EXPECT_EQ(run.repaints, 1);
 }
 
-platform::Sha256Digest digest_of(std::string_view bytes) {
-  platform::Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  return hash.finish();
-}
-
 std::vector<std::string> job_paths(const Verification& verification) {
   std::vector<std::string> paths;
   for (const DownloadJob& job : verification.jobs) paths.push_back(job.path);
@@ -193,11 +188,11 @@ TEST(VerifyFiles, FullCheckReadsThePresentFilesOfAHashedManifest) {
   manifest.hashed = true;
   for (const char* path : {"intact.dat", "flipped.dat", "short.dat", "missing.dat"}) {
     manifest.files.push_back(sized(path, 5));
-    manifest.files.back().sha256 = digest_of("12345");
+    manifest.files.back().sha256 = test::sha256_of("12345");
   }
   FileEntry unsized;
   unsized.path = "unsized.dat";
-  unsized.sha256 = digest_of("12345");
+  unsized.sha256 = test::sha256_of("12345");
   manifest.files.push_back(unsized);
 
   const struct {
@@ -219,7 +214,7 @@ TEST(VerifyFiles, FullCheckReadsThePresentFilesOfAHashedManifest) {
         verify_files(m, dir.path(), {}, 1.0f, tx, RepaintHandle(), c.depth, {2, std::chrono::milliseconds(1)});
     EXPECT_EQ(job_paths(found), c.jobs);
     // Jobs carry the digest, so that the download checks it too.
-    for (const DownloadJob& job : found.jobs) EXPECT_EQ(job.sha256, digest_of("12345"));
+    for (const DownloadJob& job : found.jobs) EXPECT_EQ(job.sha256, test::sha256_of("12345"));
     const std::vector<UpdateEvent> events = drain(rx);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], UpdateEvent(update_event::Status{"Проверка файлов… 5/5"}));

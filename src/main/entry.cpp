@@ -14,12 +14,9 @@
 #include "main/ui/fonts.hpp"
 #include "main/window_shell.hpp"
 #include "platform/platform.hpp"
-#include "updater/version.hpp"
 
 // The version this build carries, where kwpack sign reads it from a Linux executable (a Windows
-// one carries it in its version resource). kwpack signs that version, so the launcher's own
-// number must be the project's.
-static_assert(kw::launcher_version == KW_PROJECT_VERSION, "kw::launcher_version is project(VERSION)");
+// one carries it in its version resource).
 extern const char kw_version_marker[];
 [[gnu::used]] const char kw_version_marker[] = "kestrelwind-launcher-version=" KW_PROJECT_VERSION;
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace kw::test {
 
 // Bytes that do not repeat in small blocks, so that a wrong resume offset shows in the content.
@@ -27,6 +29,13 @@ inline std::string compressible_text(std::size_t size, std::string_view word, st
   while (text.size() < size) text += std::string(word) + " " + std::to_string(text.size() * step) + "\n";
   text.resize(size);
   return text;
+}
+
+// The SHA-256 a hashed manifest gives for these bytes.
+inline platform::Sha256Digest sha256_of(std::string_view bytes) {
+  platform::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  return hash.finish();
 }
 
 }  // namespace kw::test

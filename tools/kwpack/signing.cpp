@@ -311,6 +311,12 @@ int run_sign(std::span<const std::string> args) {
   const fs::path exe = platform::path_from_utf8(exe_name);
   const std::string file_name = platform::path_to_utf8(exe.filename());
 
+  // Without --url the launcher downloads from its own launcher_url.
+  const std::string url = parsed->option("--url").value_or("");
+  if (!url.empty() && (!url.starts_with("https://") || !parse_web_url(url)))
+    return usage_error("--url must be an https:// address: the launcher downloads its update only over https",
+                       sign_help.usage);
+
   // The version signed is the one the build carries: the launcher installs a build only under
   // that number, so a record can neither replay an older build nor name one that never stops
   // updating.
@@ -334,11 +340,6 @@ int run_sign(std::span<const std::string> args) {
   }
   if (has_line_break(version) || has_line_break(file_name))
     return usage_error("the version and the file name must be one line each", sign_help.usage);
-  // Without --url the launcher downloads from its own launcher_url.
-  const std::string url = parsed->option("--url").value_or("");
-  if (!url.empty() && (!url.starts_with("https://") || !parse_web_url(url)))
-    return usage_error("--url must be an https:// address: the launcher downloads its update only over https",
-                       sign_help.usage);
   if (sodium_init() < 0) {
     std::fputs("kwpack: libsodium failed to start\n", stderr);
     return 1;
