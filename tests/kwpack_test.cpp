@@ -413,7 +413,7 @@ TEST(Kwpack, SyncReportsEveryFailure) {
     server.serve_bytes("/files/a.txt", "hello");
     server.serve_bytes("/files/gone.txt", "abc");
   };
-  const std::string sync_usage = "sync --manifest URL [--patch URL] [--ca FILE] DIR";
+  const std::string sync_usage = "sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR";
   const std::string error_log = utf8(fs::path("{dir}") / "system" / "launcher" / "launcher-errors.log");
   const std::vector<Row> rows = {
       {"everything published", publish, {"--manifest", "{server}/manifest.json", "{dir}"}, 0,
