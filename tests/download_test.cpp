@@ -700,11 +700,13 @@ TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {
     std::optional<std::string> part;  // part file before the run
     std::vector<std::string> log;
   };
-  const auto bytes = [](std::string b, std::vector<test::Header> headers = {}) {
-    return [b = std::move(b), headers](const test::Request& request) {
+  const std::string etag = test::etag_of(body);
+  const auto bytes = [etag](std::string b, std::vector<test::Header> headers = {}) {
+    headers.push_back({"ETag", etag});
+    return [b = std::move(b), headers, etag](const test::Request& request) {
       const auto range = request.header("Range");
       if (range && range->starts_with("bytes=1000-"))
-        return test::Reply{206, {{"Content-Range", "bytes 1000-4999/5000"}}, b.substr(1000)};
+        return test::Reply{206, {{"Content-Range", "bytes 1000-4999/5000"}, {"ETag", etag}}, b.substr(1000)};
       return test::Reply{200, headers, b};
     };
   };
@@ -724,9 +726,9 @@ TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {
     Rig rig;
     rig.server.handle("/f", c.served);
     test::write_file(rig.dir / "a.pak", "old");
-    if (c.part) test::write_file(rig.dir / "a.pak.kwpart", *c.part);
     DownloadJob& job = rig.add("a.pak", c.expected.size());
     job.sha256 = test::sha256_of(c.expected);
+    if (c.part) rig.plant_part(job, *c.part, etag);
     rig.run();
     EXPECT_EQ(rig.log(), c.log);
     if (c.log.size() < 6) {
