@@ -3,10 +3,10 @@
 // written, and with a manifest key only documents signed for their own name and version count.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/error_log_lines.hpp"
 #include "support/fixtures.hpp"
 #include "support/signing.hpp"
 #include "support/test_server.hpp"
@@ -111,11 +111,14 @@ TEST(UpdateIntegrity, ServerThatChangesAByteGetsNothingWritten) {
   EXPECT_EQ(summary.failed, 1u);
   EXPECT_FALSE(platform::file_info(s.dir / "data" / "a.pak"));
   EXPECT_FALSE(platform::file_info(s.dir / "data" / "a.pak.kwpart"));
-  std::istringstream log(test::read_file(error_log_path(s.dir.path())));
-  int lines = 0;
-  for (std::string line; std::getline(log, line); ++lines)
-    EXPECT_NE(line.find("] data/a.pak: контрольная сумма не совпала (попытка "), std::string::npos) << line;
-  EXPECT_EQ(lines, 6);
+  // The fixture serves no patch, which the log names too; every other line is this file's.
+  int attempts = 0;
+  for (const std::string& message : test::error_log_messages(error_log_path(s.dir.path()))) {
+    if (message.starts_with("патч-манифест ")) continue;
+    ++attempts;
+    EXPECT_TRUE(message.starts_with("data/a.pak: контрольная сумма не совпала (попытка ")) << message;
+  }
+  EXPECT_EQ(attempts, 6);
 }
 
 TEST(UpdateIntegrity, WithAManifestKeyOnlyDocumentsSignedForTheirNameAndVersionCount) {
