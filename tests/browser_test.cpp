@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "main/ui/browser.hpp"
+#include "main/browser.hpp"
 
 namespace kw {
 namespace {

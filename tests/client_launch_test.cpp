@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/ui/client_launch.hpp"
+#include "main/client_launch.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 #include "support/testdata.hpp"
@@ -116,11 +116,18 @@ struct FakeProcesses {
   std::optional<platform::SpawnError> start_result;
   std::intptr_t runas_result = 0;
   bool canonical_fails = false;
+  bool make_executable_fails = false;
 
+  std::vector<fs::path> made_executable;
   std::vector<std::pair<fs::path, fs::path>> starts, runas_calls;
 
   ProcessApi api() {
     return ProcessApi{
+        .make_executable = [this](const fs::path& path) -> Result<void> {
+          made_executable.push_back(path);
+          if (make_executable_fails) return Failure{"Operation not permitted (os error 1)"};
+          return {};
+        },
         .start =
             [this](const fs::path& exe, const fs::path& dir) {
               starts.emplace_back(exe, dir);
@@ -211,6 +218,19 @@ TEST(LaunchClient, StartOutcomes) {
       EXPECT_TRUE(processes.runas_calls.empty());
     }
   }
+}
+
+TEST(LaunchClient, StartIsTriedWhenTheRunBitCannotBeSet) {
+  // A client folder shared with another account: the file is runnable, but not ours to change.
+  ReadyLauncher launcher;
+  FakeProcesses processes;
+  processes.make_executable_fails = true;
+  launch_client(*launcher.fixture.app, launcher.fixture.gui, processes.api());
+  EXPECT_EQ(processes.made_executable, std::vector<fs::path>{launcher.exe()});
+  ASSERT_EQ(processes.starts.size(), 1u);
+  EXPECT_EQ(processes.starts[0].first, launcher.exe());
+  EXPECT_EQ(launcher.shell.closes, 1);
+  EXPECT_EQ(launcher.fixture.app->status, "Клиент актуален");
 }
 
 TEST(LaunchClient, WorkingFolderIsTheExecutablesFolder) {

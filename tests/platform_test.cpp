@@ -3,6 +3,7 @@
 // texts, process start with a working folder, time and the executable's own path.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -247,6 +248,20 @@ TEST(Platform, StartProcessRunsInItsWorkingFolder) {
   ASSERT_TRUE(reported.ok()) << cwd << ": " << reported.error();
   ASSERT_TRUE(expected.ok());
   EXPECT_EQ(path_to_utf8(*reported), path_to_utf8(*expected));
+}
+
+TEST(Platform, StartProcessLeavesTheFilesModesAlone) {
+  // Whether a file may run is the caller's decision: the start neither adds a run bit nor
+  // starts a file that lacks one.
+  if (platform::is_windows) GTEST_SKIP() << "no run bit on Windows";
+  TempDir dir;
+  const fs::path file = dir / "client";
+  fs::copy_file(test::helper_program("kw_test_client"), file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto error = platform::start_process(file, dir.path());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, EACCES);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(Platform, StartProcessOfAMissingFileGivesTheCode) {

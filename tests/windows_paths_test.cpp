@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "main/settings_file.hpp"
-#include "main/ui/client_launch.hpp"
+#include "main/client_launch.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 #include "support/error_log_lines.hpp"

@@ -159,7 +159,8 @@ struct SpawnError {
 };
 inline constexpr int error_elevation_required = 740;
 // Starts an executable with a working folder, no arguments, the current environment, no
-// inherited handles. Returns nothing when started (handles released at once).
+// inherited handles. Returns nothing when started (handles released at once). The file's modes
+// are left as they are: making it runnable is the caller's decision (make_executable).
 std::optional<SpawnError> start_process(const fs::path& executable, const fs::path& working_dir);
 // ShellExecuteW(NULL, "runas", file, NULL, dir, SW_SHOWNORMAL); returns the shell's result code.
 // On POSIX there is no elevation: returns 2 (file not found) without doing anything.

@@ -312,12 +312,8 @@ std::vector<std::string> command_line_arguments() {
 std::optional<SpawnError> start_process(const fs::path& executable, const fs::path& working_dir) {
   // The launcher never waits for the client (it closes right after a successful start), so
   // the child is not reaped. posix_spawn reports a failed exec as its result, which keeps
-  // "started" exact; the working folder is set in the child (glibc 2.29+).
-  // Files arrive from the update server without a run bit, and the launch file is there to be
-  // run: give it the run bit wherever it has the read bit.
-  struct stat st {};
-  if (::stat(executable.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0)
-    (void)::chmod(executable.c_str(), st.st_mode | ((st.st_mode & 0444) >> 2));
+  // "started" exact; the working folder is set in the child (glibc 2.29+). The file's modes
+  // are the caller's business: a file without a run bit is refused here like anywhere else.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());

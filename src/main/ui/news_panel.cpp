@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "main/launcher_app.hpp"
-#include "main/ui/browser.hpp"
+#include "main/browser.hpp"
 #include "main/ui/focus.hpp"
 #include "main/ui/fonts.hpp"
 #include "main/ui/paint.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "main/launcher_app.hpp"
-#include "main/ui/client_launch.hpp"
+#include "main/client_launch.hpp"
 #include "main/ui/focus.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/view_logic.hpp"

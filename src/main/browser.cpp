@@ -1,5 +1,5 @@
 // Handing web addresses to the user's browser, http(s) only.
-#include "main/ui/browser.hpp"
+#include "main/browser.hpp"
 
 #include <algorithm>
 

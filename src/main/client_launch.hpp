@@ -16,6 +16,7 @@ namespace kw {
 
 // The operating-system calls a launch makes; tests substitute their own.
 struct ProcessApi {
+  std::function<Result<void>(const std::filesystem::path& path)> make_executable;
   std::function<std::optional<platform::SpawnError>(const std::filesystem::path& executable,
                                                     const std::filesystem::path& working_dir)>
       start;

@@ -1,6 +1,6 @@
 // Starting the game client in its own folder, with the shell's elevation prompt as the second
 // way in when Windows refuses a plain start.
-#include "main/ui/client_launch.hpp"
+#include "main/client_launch.hpp"
 
 #include <array>
 #include <string>
@@ -37,6 +37,7 @@ void close_window(const GuiContext& gui) { gui.shell->close(); }
 
 ProcessApi system_process_api() {
   return ProcessApi{
+      .make_executable = platform::make_executable,
       .start = platform::start_process,
       .runas = platform::shell_execute_runas,
       .canonical = platform::canonical_path,
@@ -66,6 +67,10 @@ void launch_client(LauncherApp& app, const GuiContext& gui, const ProcessApi& pr
   // The client loads its data relative to its own folder, so it starts where its exe lies.
   const fs::path working_dir = executable->has_parent_path() ? executable->parent_path() : app.client_dir;
 
+  // Files arrive from the update server without a run bit, and this one is there to be run.
+  // When the bit cannot be set (a file someone else owns, a read-only disk) the start still
+  // tries: the file may be runnable already, and otherwise the start's own error says why not.
+  (void)process.make_executable(*executable);
   const auto error = process.start(*executable, working_dir);
   if (!error) {
     close_window(gui);
