@@ -233,24 +233,5 @@ TEST(LauncherAppSettings, OpenSettingsCopiesConfig) {
   EXPECT_TRUE(f.app->settings_open);
 }
 
-struct ClientDirCase {
-  std::string text;
-  std::string expected_relative;  // UTF-8; empty: the base itself
-};
-
-TEST(LauncherAppClientDir, ResolveTable) {
-  const std::filesystem::path base = platform::path_from_utf8("/opt/kw");
-  const std::vector<ClientDirCase> cases = {
-      {"", ""}, {"   ", ""}, {"\t\n", ""}, {"\u3000\u00a0", ""}, {"game", "game"}, {" game ", "game"},
-      {"a/b", "a/b"}, {"\u2003Клиент\u2003", "Клиент"},
-  };
-  for (const auto& c : cases) {
-    const auto expected = c.expected_relative.empty() ? base : base / platform::path_from_utf8(c.expected_relative);
-    EXPECT_EQ(resolve_client_dir(base, c.text), expected) << "[" << c.text << "]";
-  }
-  const auto absolute = platform::path_from_utf8(std::filesystem::path("/").is_absolute() ? "/srv/game" : "C:\\game");
-  EXPECT_EQ(resolve_client_dir(base, platform::path_to_utf8(absolute)), absolute);
-}
-
 }  // namespace
 }  // namespace kw

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "updater/text.hpp"
 
 namespace kw {
 
@@ -44,14 +43,6 @@ std::filesystem::path base_dir() {
   const auto exe = platform::executable_path();
   if (!exe || !exe->has_parent_path() || exe->parent_path().empty()) return ".";
   return exe->parent_path();
-}
-
-std::filesystem::path resolve_client_dir(const std::filesystem::path& base, std::string_view client_dir) {
-  const std::string_view trimmed = trim_unicode_space(client_dir);
-  if (trimmed.empty()) return base;
-  std::filesystem::path path = platform::path_from_utf8(trimmed);
-  if (path.is_absolute()) return path;
-  return base / path;
 }
 
 LauncherApp::LauncherApp(AppEnvironment environment, const GuiContext& gui) : environment_(std::move(environment)) {

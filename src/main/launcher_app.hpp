@@ -114,10 +114,6 @@ std::filesystem::path base_dir();
 // The title of the launcher's window, by which a second launcher finds the first.
 inline constexpr const char* window_title = "Kestrelwind";
 
-// The client folder from the settings' client_dir text: trimmed; empty -> base; absolute as is;
-// relative under base.
-std::filesystem::path resolve_client_dir(const std::filesystem::path& base, std::string_view client_dir);
-
 // The two built-in news items shown until the feed arrives.
 std::vector<NewsItem> builtin_news();
 

@@ -6,10 +6,10 @@
 
 #include <kw/build_config.hpp>
 
-#include "main/launcher_app.hpp"
 #include "platform/platform.hpp"
 #include "updater/error_log.hpp"
 #include "updater/json_reader.hpp"
+#include "updater/text.hpp"
 
 namespace kw {
 
@@ -190,6 +190,14 @@ std::optional<Config> parse_settings_json(std::string_view text) {
   });
   if (!read) return std::nullopt;
   return config;
+}
+
+std::filesystem::path resolve_client_dir(const std::filesystem::path& base, std::string_view client_dir) {
+  const std::string_view trimmed = trim_unicode_space(client_dir);
+  if (trimmed.empty()) return base;
+  std::filesystem::path path = platform::path_from_utf8(trimmed);
+  if (path.is_absolute()) return path;
+  return base / path;
 }
 
 }  // namespace kw

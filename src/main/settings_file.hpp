@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw {
@@ -53,5 +54,9 @@ struct LoadedSettings {
 LoadedSettings load_startup_settings(const std::filesystem::path& base_dir);
 
 std::filesystem::path settings_path(const std::filesystem::path& base_dir);
+
+// The client folder from the settings' client_dir text: trimmed; empty -> base; absolute as is;
+// relative under base.
+std::filesystem::path resolve_client_dir(const std::filesystem::path& base, std::string_view client_dir);
 
 }  // namespace kw
