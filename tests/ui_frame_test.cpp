@@ -8,8 +8,8 @@
 
 #include <kw/build_config.hpp>
 
+#include "main/ui/frame_logic.hpp"
 #include "main/ui/paint.hpp"
-#include "main/ui/view_logic.hpp"
 #include "main/ui/views.hpp"
 #include "support/ui_harness.hpp"
 

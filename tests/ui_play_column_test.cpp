@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/ui/paint.hpp"
-#include "main/ui/view_logic.hpp"
+#include "main/ui/play_column_logic.hpp"
 #include "support/ui_harness.hpp"
 
 namespace kw {

@@ -14,7 +14,7 @@
 
 #include "main/lanczos.hpp"
 #include "main/launcher_app.hpp"
-#include "main/ui/view_logic.hpp"
+#include "main/ui/frame_logic.hpp"
 #include "platform/result.hpp"
 
 namespace kw {

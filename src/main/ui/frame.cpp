@@ -13,9 +13,9 @@
 #include "main/launcher_app.hpp"
 #include "main/browser.hpp"
 #include "main/ui/focus.hpp"
+#include "main/ui/frame_logic.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/settings_window.hpp"
-#include "main/ui/view_logic.hpp"
 #include "main/ui/views.hpp"
 #include "updater/text.hpp"
 

@@ -15,7 +15,6 @@
 #include "main/ui/focus.hpp"
 #include "main/ui/fonts.hpp"
 #include "main/ui/paint.hpp"
-#include "main/ui/view_logic.hpp"
 #include "main/ui/views.hpp"
 
 namespace kw {

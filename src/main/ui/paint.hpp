@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "main/ui/view_logic.hpp"
+#include "main/ui/palette.hpp"
 
 namespace kw {
 

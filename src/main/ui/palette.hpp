@@ -4,6 +4,8 @@
 // unless a name says otherwise.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kw {
@@ -11,6 +13,22 @@ namespace kw {
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
   bool operator==(const Rgba&) const = default;
+};
+
+// Dear ImGui blends with straight alpha; a colour given premultiplied is converted so that it
+// looks the same over any background.
+inline Rgba straight_from_premultiplied(Rgba premultiplied) {
+  if (premultiplied.a == 0) return {0, 0, 0, 0};
+  const auto channel = [&](std::uint8_t value) {
+    const double straight = std::round(value * 255.0 / premultiplied.a);
+    return static_cast<std::uint8_t>(std::min(straight, 255.0));
+  };
+  return {channel(premultiplied.r), channel(premultiplied.g), channel(premultiplied.b), premultiplied.a};
+}
+
+// The three colours of a framed button.
+struct WidgetLook {
+  Rgba fill, outline, caption;
 };
 
 namespace palette {

@@ -9,7 +9,7 @@
 #include "main/client_launch.hpp"
 #include "main/ui/focus.hpp"
 #include "main/ui/paint.hpp"
-#include "main/ui/view_logic.hpp"
+#include "main/ui/play_column_logic.hpp"
 #include "main/ui/views.hpp"
 
 namespace kw {
