@@ -22,9 +22,9 @@ using platform::path_to_utf8;
 
 class RecordingShell : public WindowShell {
  public:
-  void minimize() override { ++minimizes; }
+  void minimise() override { ++minimises; }
   void close() override { ++closes; }
-  int minimizes = 0;
+  int minimises = 0;
   int closes = 0;
 };
 

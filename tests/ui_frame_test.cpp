@@ -144,7 +144,7 @@ TEST(UiFrame, TitleStripPressesDoNothing) {
   ui.click({500, 20});
   ui.click({500, 20});  // a double click too
   EXPECT_FALSE(ui.app().settings_open);
-  EXPECT_EQ(ui.shell().minimized, 0);
+  EXPECT_EQ(ui.shell().minimised, 0);
   EXPECT_EQ(ui.shell().closed, 0);
   EXPECT_EQ(ui.app().config, before);
 }
@@ -154,7 +154,7 @@ TEST(UiFrame, WindowControlsRouteToSettingsMinimiseAndClose) {
     const char* cell;
     ImVec2 point;
     bool settings_open;
-    int minimized, closed;
+    int minimised, closed;
   };
   const std::vector<Case> cases = {
       {"settings", {930, 22}, true, 0, 0},
@@ -168,7 +168,7 @@ TEST(UiFrame, WindowControlsRouteToSettingsMinimiseAndClose) {
     ui.click(c.point);
     EXPECT_EQ(ui.app().settings_open, c.settings_open) << c.cell;
     EXPECT_EQ(ui.app().edited_config.has_value(), c.settings_open) << c.cell;
-    EXPECT_EQ(ui.shell().minimized, c.minimized) << c.cell;
+    EXPECT_EQ(ui.shell().minimised, c.minimised) << c.cell;
     EXPECT_EQ(ui.shell().closed, c.closed) << c.cell;
   }
 }
@@ -258,7 +258,7 @@ TEST(UiFrame, ControlsStillWorkWhileSettingsAreOpen) {
   ui.app().open_settings();
   ui.frame();
   ui.click({974, 22});
-  EXPECT_EQ(ui.shell().minimized, 1);
+  EXPECT_EQ(ui.shell().minimised, 1);
   EXPECT_TRUE(ui.app().settings_open);
 }
 

@@ -175,9 +175,9 @@ struct LauncherCase {
   const char* href;  // nullptr: must fail
 };
 
-constexpr const char* kManifest = "https://kestrelwind.example/launcher/manifest.json?v=1#top";
+constexpr const char* manifest_url = "https://kestrelwind.example/launcher/manifest.json?v=1#top";
 
-const LauncherCase kLauncherCases[] = {
+const LauncherCase launcher_cases[] = {
     // backslash separators, dot segments, spaces, default port
     {"http://Example.COM:80/a\\b/../c d?x y#f", nullptr, "http://example.com/a/c%20d?x%20y#f"},
     {"https://kestrelwind.example:443/launcher/manifest.json", nullptr,
@@ -213,23 +213,23 @@ const LauncherCase kLauncherCases[] = {
     {"https://[::1.2.3.04]/", nullptr, nullptr},
     {"https://0x1000000000000000000000001/", nullptr, nullptr},
     // redirect locations, relative to the manifest's address
-    {"patch.json", kManifest, "https://kestrelwind.example/launcher/patch.json"},
-    {"", kManifest, "https://kestrelwind.example/launcher/manifest.json?v=1"},
-    {"#news", kManifest, "https://kestrelwind.example/launcher/manifest.json?v=1#news"},
-    {"?v=2", kManifest, "https://kestrelwind.example/launcher/manifest.json?v=2"},
-    {"../files/a b.bin", kManifest, "https://kestrelwind.example/files/a%20b.bin"},
-    {"\\files\\x", kManifest, "https://kestrelwind.example/files/x"},
-    {"//mirror.example/x", kManifest, "https://mirror.example/x"},
-    {"https:x.json", kManifest, "https://kestrelwind.example/launcher/x.json"},
-    {"http:x.json", kManifest, "http://x.json/"},
-    {"ftp://mirror.example/x", kManifest, nullptr},
-    {"//:443/x", kManifest, nullptr},
+    {"patch.json", manifest_url, "https://kestrelwind.example/launcher/patch.json"},
+    {"", manifest_url, "https://kestrelwind.example/launcher/manifest.json?v=1"},
+    {"#news", manifest_url, "https://kestrelwind.example/launcher/manifest.json?v=1#news"},
+    {"?v=2", manifest_url, "https://kestrelwind.example/launcher/manifest.json?v=2"},
+    {"../files/a b.bin", manifest_url, "https://kestrelwind.example/files/a%20b.bin"},
+    {"\\files\\x", manifest_url, "https://kestrelwind.example/files/x"},
+    {"//mirror.example/x", manifest_url, "https://mirror.example/x"},
+    {"https:x.json", manifest_url, "https://kestrelwind.example/launcher/x.json"},
+    {"http:x.json", manifest_url, "http://x.json/"},
+    {"ftp://mirror.example/x", manifest_url, nullptr},
+    {"//:443/x", manifest_url, nullptr},
 };
 
 TEST(UrlLauncherAddresses, ParseOrFailAsTheBrowserWould) {
-  const kw::Result<kw::Url> manifest = kw::parse_web_url(kManifest);
+  const kw::Result<kw::Url> manifest = kw::parse_web_url(manifest_url);
   ASSERT_TRUE(manifest.ok()) << manifest.error();
-  for (const LauncherCase& c : kLauncherCases) {
+  for (const LauncherCase& c : launcher_cases) {
     const std::string where =
         "input \"" + std::string(c.input) + "\"" + (c.base ? " with base" : "");
     const kw::Result<kw::Url> got =

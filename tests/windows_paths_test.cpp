@@ -224,7 +224,7 @@ std::optional<fs::path> client_helper() {
 
 class CountingShell : public WindowShell {
  public:
-  void minimize() override {}
+  void minimise() override {}
   void close() override { ++closes; }
   int closes = 0;
 };

@@ -31,7 +31,7 @@ struct TextureHandle {
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
-  virtual void minimize() = 0;
+  virtual void minimise() = 0;
   virtual void close() = 0;
 };
 

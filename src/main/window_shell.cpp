@@ -265,7 +265,7 @@ void SdlWindowShell::release_texture(const TextureHandle& texture) {
   glDeleteTextures(1, &id);
 }
 
-void SdlWindowShell::minimize() { SDL_MinimizeWindow(parts_->window.get()); }
+void SdlWindowShell::minimise() { SDL_MinimizeWindow(parts_->window.get()); }
 
 void SdlWindowShell::close() { closing_ = true; }
 

@@ -110,7 +110,7 @@ class SdlWindowShell final : public WindowShell {
   // characters the atlas lacks, they are baked and the frame is drawn again.
   void run(const std::function<void(const GuiContext&)>& frame, const FontBaker& fonts);
 
-  void minimize() override;
+  void minimise() override;
   void close() override;
   // Restores, raises and focuses the window; callable from any thread.
   void request_bring_forward();

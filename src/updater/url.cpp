@@ -39,19 +39,19 @@ int hex_value(char c) {
 // Printable ASCII each set adds to the C0 controls and the bytes above "~", which every set
 // encodes. Working on UTF-8 bytes gives the standard's UTF-8 percent-encoding directly (bytes
 // of malformed UTF-8 are encoded as they stand rather than as U+FFFD).
-constexpr std::string_view kFragmentSet = " \"<>`";
-constexpr std::string_view kQuerySet = " \"#<>'";  // the special-query set
-constexpr std::string_view kPathSet = " \"#<>?^`{}";
-constexpr std::string_view kUserinfoSet = " \"#<>?^`{}/:;=@[\\]|";
+constexpr std::string_view fragment_set = " \"<>`";
+constexpr std::string_view query_set = " \"#<>'";  // the special-query set
+constexpr std::string_view path_set = " \"#<>?^`{}";
+constexpr std::string_view userinfo_set = " \"#<>?^`{}/:;=@[\\]|";
 
 void append_encoded(std::string& out, std::string_view text, std::string_view set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte > 0x7E || set.find(c) != std::string_view::npos) {
       out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      out += hex_digits[byte >> 4];
+      out += hex_digits[byte & 0xF];
     } else {
       out += c;
     }
@@ -76,7 +76,7 @@ std::string percent_decode(std::string_view text) {
 // [SECTION] IPv4 ------------------------------------------------------------------------------
 
 // Anything above 2^32 is out of range wherever it stands, so values saturate there.
-constexpr std::uint64_t kIpv4Overflow = std::uint64_t{1} << 32;
+constexpr std::uint64_t ipv4_overflow = std::uint64_t{1} << 32;
 
 // One dotted part: decimal, octal with a leading "0", hex with "0x"; "0x" alone is 0.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
@@ -94,7 +94,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     const int digit = hex_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = std::min(value * static_cast<unsigned>(radix) + static_cast<unsigned>(digit),
-                     kIpv4Overflow);
+                     ipv4_overflow);
   }
   return value;
 }
@@ -384,9 +384,9 @@ class Parser {
     if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
       const std::string_view userinfo = rest.substr(0, at);
       const std::size_t colon = userinfo.find(':');
-      append_encoded(url_.username, userinfo.substr(0, colon), kUserinfoSet);
+      append_encoded(url_.username, userinfo.substr(0, colon), userinfo_set);
       if (colon != std::string_view::npos)
-        append_encoded(url_.password, userinfo.substr(colon + 1), kUserinfoSet);
+        append_encoded(url_.password, userinfo.substr(colon + 1), userinfo_set);
       rest.remove_prefix(at + 1);
     }
     std::size_t colon = std::string_view::npos;
@@ -435,7 +435,7 @@ class Parser {
         if (!more) url_.path += '/';
       } else {
         url_.path += '/';
-        append_encoded(url_.path, segment, kPathSet);
+        append_encoded(url_.path, segment, path_set);
       }
       pos_ = end;
       if (!more) return;
@@ -448,12 +448,12 @@ class Parser {
       const std::size_t end = std::min(in_.find('#', pos_), in_.size());
       url_.query.emplace();
       append_encoded(*url_.query, std::string_view(in_).substr(pos_ + 1, end - pos_ - 1),
-                     kQuerySet);
+                     query_set);
       pos_ = end;
     }
     if (peek() == '#') {
       url_.fragment.emplace();
-      append_encoded(*url_.fragment, std::string_view(in_).substr(pos_ + 1), kFragmentSet);
+      append_encoded(*url_.fragment, std::string_view(in_).substr(pos_ + 1), fragment_set);
       pos_ = in_.size();
     }
   }

@@ -28,9 +28,9 @@ namespace kw::test {
 
 class FakeShell final : public WindowShell {
  public:
-  void minimize() override { ++minimized; }
+  void minimise() override { ++minimised; }
   void close() override { ++closed; }
-  int minimized = 0;
+  int minimised = 0;
   int closed = 0;
 };
 

@@ -177,7 +177,7 @@ void draw_window_controls(LauncherApp& app, const GuiContext& gui) {
         app.open_settings();
         break;
       case ControlCell::minimise:
-        if (gui.shell != nullptr) gui.shell->minimize();
+        if (gui.shell != nullptr) gui.shell->minimise();
         break;
       case ControlCell::close:
         if (gui.shell != nullptr) gui.shell->close();
