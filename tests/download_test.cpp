@@ -370,6 +370,25 @@ TEST(DownloadJobs, LongNameGetsAShorterPartFile) {
   }
 }
 
+// Part files left by an earlier launcher are resumed only when this one names them the same.
+TEST(DownloadJobs, PartFileNamesStayTheSameAcrossReleases) {
+  struct Case {
+    std::string name;
+    std::string part;
+  };
+  const std::vector<Case> cases = {
+      {"a.pak", "a.pak.kwpart"},
+      {std::string(248, 'n'), std::string(248, 'n') + ".kwpart"},  // 255 units: still fits
+      {std::string(249, 'n'), "7f1ae4fb8a120f51.kwpart"},
+      {std::string(255, 'n'), "c2c977771654d7a9.kwpart"},
+  };
+  const fs::path folder = platform::path_from_utf8("client/data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    EXPECT_EQ(part_file_path(folder / c.name), folder / c.part);
+  }
+}
+
 TEST(DownloadJobs, InterruptedBodyIsResumedByTheNextAttempt) {
   const std::string body = content();
   test::RawServer server([&](std::size_t connection) {

@@ -298,6 +298,9 @@ TEST(Platform, InstanceKeysNameFoldersApart) {
   EXPECT_EQ(platform::instance_key("C:\\games\\kestrelwind"), key);
   EXPECT_NE(platform::instance_key("C:\\games\\kestrelwind2"), key);
   EXPECT_NE(platform::instance_key(""), key);
+  // A launcher of another build must find the claim of this one: the key never changes.
+  EXPECT_EQ(key, "af3cc9c662c2a76f");
+  EXPECT_EQ(platform::instance_key("/home/player/games/kestrelwind"), "57c2de3f1eeb9de8");
 }
 
 TEST(Platform, LocalTimeIsSane) {
