@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fnv1a.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
 #include "support/testdata.hpp"
@@ -44,19 +45,6 @@ std::string content(std::size_t size, std::uint64_t seed) {
     std::memcpy(bytes.data() + i, &word, std::min(sizeof word, size - i));
   }
   return bytes;
-}
-
-// FNV-1a, as hex: names a damaged file's content in a failure message.
-std::string digest(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) text[static_cast<std::size_t>(i)] = hex[h & 15];
-  return text;
 }
 
 // Serves a manifest, small files whole and one large file with "bytes=N-" ranges. Body bytes of
@@ -231,7 +219,7 @@ TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
     if (!got)
       ADD_FAILURE() << path << ": " << got.error();
     else if (*got != bytes)
-      ADD_FAILURE() << path << ": hash " << digest(*got) << " instead of " << digest(bytes);
+      ADD_FAILURE() << path << ": hash " << platform::fnv1a_hex(*got) << " instead of " << platform::fnv1a_hex(bytes);
   }
   EXPECT_FALSE(platform::file_info(part));
   // Killed attempts are not failed attempts: nothing was logged.

@@ -2,6 +2,7 @@
 #include "platform/platform.hpp"
 
 #include "platform/below.hpp"
+#include "platform/fnv1a.hpp"
 
 namespace kw::platform {
 
@@ -43,17 +44,6 @@ fs::path instance_folder(const fs::path& folder) {
   return normal;
 }
 
-std::string instance_key(std::string_view folder_text) {
-  // FNV-1a: a name fit for a mutex or a file, the same on every start.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : folder_text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string key(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) key[static_cast<std::size_t>(i)] = digits[hash & 0xF];
-  return key;
-}
+std::string instance_key(std::string_view folder_text) { return fnv1a_hex(folder_text); }
 
 }  // namespace kw::platform

@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/fnv1a.hpp"
 #include "platform/platform.hpp"
 #include "updater/decoders.hpp"
 #include "updater/error_log.hpp"
@@ -32,19 +33,6 @@ __extension__ using uint128 = unsigned __int128;
 constexpr std::size_t copy_buffer_size = 256 * 1024;
 
 constexpr std::size_t max_file_name_units = 255;
-
-// FNV-1a of the name, 16 hex digits.
-std::string name_digest(std::string_view name) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, h >>= 4) text[static_cast<std::size_t>(i)] = hex[h & 15];
-  return text;
-}
 
 void report(std::string_view path, std::string_view error) {
   std::fprintf(stderr, "download %.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
@@ -588,7 +576,7 @@ fs::path part_file_path(const fs::path& destination) {
   fs::path part = platform::path_from_utf8(name + ".kwpart");
   // File systems take 255 units a name (bytes on POSIX, UTF-16 units on Windows): a name near
   // that gets a part file named by a digest of it, still unique in its folder.
-  if (part.native().size() > max_file_name_units) part = platform::path_from_utf8(name_digest(name) + ".kwpart");
+  if (part.native().size() > max_file_name_units) part = platform::path_from_utf8(platform::fnv1a_hex(name) + ".kwpart");
   return destination.parent_path() / part;
 }
 
