@@ -121,10 +121,72 @@ bool starts_as_executable(const fs::path& path) {
 // E.old.exe: the previous launcher after a swap, until the next start deletes it.
 fs::path old_launcher_path(const fs::path& exe) { return fs::path(exe).replace_extension("old.exe"); }
 
-// One diagnostic line: "launcher update {step} failed: {error}".
-void report_failure(const char* step, const std::string& error) {
-  std::fprintf(stderr, "launcher update %s failed: %s\n", step, error.c_str());
+// Every way a self-update ends.
+enum class Ending {
+  not_offered,
+  no_key,
+  unusable_key,
+  download_failed,
+  not_an_executable,
+  signature_refused,
+  permission_refused,
+  running_executable_kept,
+  new_file_refused,
+  start_failed,
+  restarted,
+};
+
+// What the player and the diagnostics are told about an ending. Every ending after the
+// announcement leaves "Обновление лаунчера…" on the status line unless a row replaces it.
+struct EndingReport {
+  Ending ending;
+  std::string_view status;      // empty: the status line keeps what it shows
+  std::string_view diagnostic;  // written with the step's error and a line break; empty: none
+  bool new_file_stays;          // the clean-up leaves the new file alone: this run never wrote
+                                // it, or it waits beside the launcher for the next start
+};
+
+constexpr EndingReport ending_reports[] = {
+    // No https record address, no readable record, or nothing newer: the player has the newest
+    // launcher anyone can tell of, and a server that is down is not theirs to mend.
+    {Ending::not_offered, {}, {}, true},
+    // A build without a usable update key can never install anything; nothing was announced or
+    // downloaded, and only whoever made the build can change it.
+    {Ending::no_key, {}, "launcher update refused: ", true},
+    {Ending::unusable_key, {}, "launcher update refused: unusable update key: ", true},
+    {Ending::download_failed, download_failed_text, "launcher update download failed: ", false},
+    // Something that is no executable of this system (an HTML page sent with 200) is a
+    // publishing mistake the player cannot act on.
+    {Ending::not_an_executable, {}, {}, false},
+    {Ending::signature_refused, update_failed_text, "launcher update signature check failed: ", false},
+    {Ending::permission_refused, update_failed_text, "launcher update permission change failed: ", false},
+    {Ending::running_executable_kept, update_failed_text, "launcher update rename failed: ", false},
+    // The running launcher went back into place: the player goes on with it, the next start
+    // tries again.
+    {Ending::new_file_refused, {}, "launcher update swap failed: ", false},
+    // Both renames were undone, so the player keeps a working launcher and the verified new
+    // file waits beside it for the next start.
+    {Ending::start_failed, {}, {}, true},
+    {Ending::restarted, {}, {}, true},
+};
+
+const EndingReport& report_of(Ending ending) {
+  const auto* row = std::find_if(std::begin(ending_reports), std::end(ending_reports),
+                                 [&](const EndingReport& r) { return r.ending == ending; });
+  return *row;
 }
+
+void write_diagnostic(Ending ending, const std::string& error) {
+  const std::string_view prefix = report_of(ending).diagnostic;
+  if (!prefix.empty())
+    std::fprintf(stderr, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), error.c_str());
+}
+
+// How a self-update ended; `error` is the failed step's text.
+struct Stop {
+  Ending ending;
+  std::string error = {};
+};
 
 }  // namespace
 
@@ -191,18 +253,66 @@ SwapOutcome swap_in_new_launcher(const fs::path& exe, const fs::path& new_file) 
   const fs::path old_file = old_launcher_path(exe);
   (void)platform::remove_file(old_file);
   if (auto moved = platform::rename_replace(exe, old_file); !moved) {
-    report_failure("rename", moved.error());
+    write_diagnostic(Ending::running_executable_kept, moved.error());
     (void)platform::remove_file(new_file);
     return SwapOutcome::running_executable_kept;
   }
   if (auto swapped = platform::rename_replace(new_file, exe); !swapped) {
-    report_failure("swap", swapped.error());
+    write_diagnostic(Ending::new_file_refused, swapped.error());
     (void)platform::rename_replace(old_file, exe);
     (void)platform::remove_file(new_file);
     return SwapOutcome::new_file_refused;
   }
   return SwapOutcome::swapped;
 }
+
+namespace {
+
+// The version record, then download → check → install, up to the start of the new launcher.
+// Each step that fails ends here with its ending; the caller reports it and cleans up.
+Stop update_launcher(const SelfUpdateOptions& options, const std::string& launcher_version_url,
+                     const std::string& launcher_url, const fs::path& new_file,
+                     const std::function<void()>& announce) {
+  const fs::path& exe = options.executable;
+  if (!launcher_version_url.starts_with("https://")) return {Ending::not_offered};
+  auto text = http_get_text(*make_http_agent(options.http), launcher_version_url);
+  if (!text) return {Ending::not_offered};
+  auto info = read_info(*text);
+  if (!info || !is_newer_launcher_version(info->version)) return {Ending::not_offered};
+  // Without a key nothing downloaded could be trusted, so nothing is downloaded.
+  if (options.public_key.empty()) return {Ending::no_key, "no update key configured"};
+  auto key = minisign::parse_public_key(options.public_key);
+  if (!key) return {Ending::unusable_key, key.error()};
+
+  announce();
+  const std::string& url = info->url.empty() ? launcher_url : info->url;
+  if (auto fetched = download(options.http, url, info->size, new_file); !fetched)
+    return {Ending::download_failed, fetched.error()};
+  if (!starts_as_executable(new_file)) return {Ending::not_an_executable};
+  if (auto checked = check_launcher_signature(*key, *info, new_file); !checked)
+    return {Ending::signature_refused, checked.error()};
+  // Only verified bytes ever become runnable.
+  if (auto runnable = platform::make_executable(new_file); !runnable)
+    return {Ending::permission_refused, runnable.error()};
+
+  // The swap writes its own diagnostic line: it is also the step the swap tests drive alone.
+  switch (swap_in_new_launcher(exe, new_file)) {
+    case SwapOutcome::swapped:
+      break;
+    case SwapOutcome::running_executable_kept:
+      return {Ending::running_executable_kept};
+    case SwapOutcome::new_file_refused:
+      return {Ending::new_file_refused};
+  }
+  if (options.start(exe)) {
+    (void)platform::rename_replace(exe, new_file);
+    (void)platform::rename_replace(old_launcher_path(exe), exe);
+    return {Ending::start_failed};
+  }
+  return {Ending::restarted};
+}
+
+}  // namespace
 
 void run_self_update(const SelfUpdateOptions& options, const std::string& launcher_version_url,
                      const std::string& launcher_url, const Sender<LauncherStatus>& tx,
@@ -218,65 +328,17 @@ void run_self_update(const SelfUpdateOptions& options, const std::string& launch
   // What an earlier update left: its old file was still the running image when it tried.
   (void)platform::remove_file(old_file);
 
-  if (!launcher_version_url.starts_with("https://")) return;
-  auto text = http_get_text(*make_http_agent(options.http), launcher_version_url);
-  if (!text) return;
-  auto info = read_info(*text);
-  if (!info || !is_newer_launcher_version(info->version)) return;
-
-  // Without a key nothing downloaded could be trusted, so nothing is downloaded.
-  if (options.public_key.empty()) {
-    std::fputs("launcher update refused: no update key configured\n", stderr);
-    return;
+  const Stop stop = update_launcher(options, launcher_version_url, launcher_url, new_file,
+                                    [&] { tell(updating_text); });
+  const EndingReport& report = report_of(stop.ending);
+  if (!stop.error.empty()) write_diagnostic(stop.ending, stop.error);
+  if (!report.new_file_stays) (void)platform::remove_file(new_file);
+  if (!report.status.empty()) tell(report.status);
+  if (stop.ending == Ending::restarted) {
+    // Normally refused: the old file is the image of this very process until it ends.
+    (void)platform::remove_file(old_file);
+    options.exit(0);
   }
-  auto key = minisign::parse_public_key(options.public_key);
-  if (!key) {
-    std::fprintf(stderr, "launcher update refused: unusable update key: %s\n", key.error().c_str());
-    return;
-  }
-
-  tell(updating_text);
-  const std::string& url = info->url.empty() ? launcher_url : info->url;
-  if (auto fetched = download(options.http, url, info->size, new_file); !fetched) {
-    report_failure("download", fetched.error());
-    (void)platform::remove_file(new_file);
-    tell(download_failed_text);
-    return;
-  }
-  if (!starts_as_executable(new_file)) {
-    (void)platform::remove_file(new_file);
-    return;
-  }
-  if (auto checked = check_launcher_signature(*key, *info, new_file); !checked) {
-    report_failure("signature check", checked.error());
-    (void)platform::remove_file(new_file);
-    tell(update_failed_text);
-    return;
-  }
-  // Only verified bytes ever become runnable.
-  if (auto runnable = platform::make_executable(new_file); !runnable) {
-    report_failure("permission change", runnable.error());
-    (void)platform::remove_file(new_file);
-    tell(update_failed_text);
-    return;
-  }
-
-  switch (swap_in_new_launcher(exe, new_file)) {
-    case SwapOutcome::swapped:
-      break;
-    case SwapOutcome::running_executable_kept:
-      tell(update_failed_text);
-      return;
-    case SwapOutcome::new_file_refused:
-      return;
-  }
-  if (options.start(exe)) {
-    (void)platform::rename_replace(exe, new_file);
-    (void)platform::rename_replace(old_file, exe);
-    return;
-  }
-  (void)platform::remove_file(old_file);
-  options.exit(0);
 }
 
 void run_self_update(const std::string& launcher_version_url, const std::string& launcher_url,
