@@ -84,12 +84,20 @@ class HttpAgent {
 
   const HttpSettings& settings() const { return settings_; }
 
-  // A handle from the pool, or a new one (null only when libcurl cannot allocate).
+  // A handle from the pool, or a new one (null only when libcurl cannot allocate). A new one
+  // only when no handle is idle: a scan of the slots alone could miss a handle put back behind
+  // it, and each needless handle opens its own connections. So an idle handle is first claimed
+  // by count; the scan then always ends with one, since every claim is backed by a handle that
+  // was put into a slot before it was counted.
   std::unique_ptr<TransferHandle> acquire() const {
-    for (auto& slot : slots_)
-      if (TransferHandle* handle = slot.exchange(nullptr))
-        return std::unique_ptr<TransferHandle>(handle);
-    return create();
+    std::size_t idle = idle_.load();
+    do {
+      if (idle == 0) return create();
+    } while (!idle_.compare_exchange_weak(idle, idle - 1));
+    for (;;)
+      for (auto& slot : slots_)
+        if (TransferHandle* handle = slot.exchange(nullptr))
+          return std::unique_ptr<TransferHandle>(handle);
   }
 
   // Back into an empty slot, connection and all; with every slot taken it is closed instead.
@@ -98,6 +106,7 @@ class HttpAgent {
       TransferHandle* expected = nullptr;
       if (slot.compare_exchange_strong(expected, handle.get())) {
         (void)handle.release();
+        idle_.fetch_add(1);
         return;
       }
     }
@@ -110,6 +119,7 @@ class HttpAgent {
   // Up to this many handles stay with the agent: enough for the four download workers plus
   // anything else sharing the agent.
   mutable std::array<std::atomic<TransferHandle*>, 8> slots_{};
+  mutable std::atomic<std::size_t> idle_{0};  // handles in the slots that no one has claimed
   // Connections one handle keeps: a request and its redirects reach a few hosts, and a handle
   // never holds two connections to one host (it runs one transfer at a time, so a cached one is
   // always free to reuse). All handles together stay within 100.
