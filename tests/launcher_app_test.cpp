@@ -233,5 +233,121 @@ TEST(LauncherAppSettings, OpenSettingsCopiesConfig) {
   EXPECT_TRUE(f.app->settings_open);
 }
 
+// The taskbar calls a run makes, one text per call ("indeterminate", "normal 25", "error 100",
+// "none", "flash"), through substituted calls: the window in the foreground or not, and a button
+// that is not there for the first `refusals` calls.
+struct TaskbarProbe {
+  bool foreground = true;
+  int refusals = 0;
+  std::vector<std::string> calls;
+
+  TaskbarCalls calls_into() {
+    return TaskbarCalls{
+        .show =
+            [this](const TaskbarButton& button) {
+              static constexpr const char* names[] = {"none", "indeterminate", "normal", "error"};
+              std::string call = names[static_cast<int>(button.progress)];
+              if (button.progress == platform::TaskbarProgress::normal ||
+                  button.progress == platform::TaskbarProgress::error)
+                call += " " + std::to_string(button.percent);
+              calls.push_back(call);
+              return refusals-- <= 0;
+            },
+        .in_foreground = [this] { return foreground; },
+        .flash = [this] { calls.push_back("flash"); },
+    };
+  }
+};
+
+struct TaskbarStep {
+  bool start_run = false;           // the player starts a run before this frame
+  std::vector<UpdateEvent> events;  // what the run sends before this frame
+  std::vector<std::string> calls;   // the calls this frame makes
+};
+
+struct TaskbarCase {
+  const char* name;
+  bool foreground;
+  int refusals;
+  std::vector<TaskbarStep> steps;
+};
+
+TEST(LauncherAppTaskbar, CallsFollowTheRun) {
+  const std::string checking = "Проверка обновлений…";
+  const std::string files = "Проверка файлов… 3/3";
+  const std::string waiting = "Ожидание: эту папку клиента уже обновляет другой запуск…";
+  const auto tick = [](float fraction, const char* line) -> std::vector<UpdateEvent> {
+    return {Progress{fraction}, Status{line}};
+  };
+  const Done fetched{{"2", std::nullopt, 3, 0}};
+  const Done some_failed{{"2", std::nullopt, 2, 1}};
+  const std::vector<TaskbarStep> download_steps = {
+      {true, {}, {"indeterminate"}},
+      {false, {Status{checking}, Progress{0}}, {}},
+      // Checking the files fills the bar; the button stays busy instead of showing 100 %.
+      {false, {Status{files}, Progress{1}}, {}},
+      {false, tick(0.25f, "25% · 1 МБ/4 МБ · 1.0 МБ/с · ~3 с"), {"normal 25"}},
+      // The same whole percent again: no call.
+      {false, tick(0.252f, "25% · 1 МБ/4 МБ · 1.0 МБ/с · ~3 с"), {}},
+      {false, tick(0.6f, "60% · 2 МБ/4 МБ · 1.0 МБ/с · ~2 с"), {"normal 60"}},
+  };
+  const auto then = [](std::vector<TaskbarStep> steps, const std::vector<TaskbarStep>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+  };
+  const std::vector<TaskbarCase> cases = {
+      {"downloads, in the foreground", true, 0,
+       then(download_steps, {{false, {Progress{1}, Status{"100% · 4 МБ/4 МБ"}, Progress{1}, fetched}, {"none"}},
+                             {false, {}, {}}})},
+      {"downloads, in the background: flashes at the end", false, 0,
+       then(download_steps, {{false, {Progress{1}, Status{"100% · 4 МБ/4 МБ"}, fetched}, {"none", "flash"}},
+                             {false, {}, {}}})},
+      {"files left failed: the error state stays until the next run", true, 0,
+       then(download_steps, {{false, {Progress{1}, Status{"100% · 4 МБ/4 МБ"}, some_failed}, {"error 100"}},
+                             {false, {}, {}},
+                             {true, {}, {"indeterminate"}},
+                             {false, {Status{checking}, Progress{0}, Failed{"сеть: refused"}}, {"none"}}})},
+      {"server unreachable, in the background", false, 0,
+       {{true, {}, {"indeterminate"}},
+        {false, {Status{checking}, Progress{0}, Failed{"сеть: refused"}}, {"none", "flash"}}}},
+      {"waiting for another run stays busy", true, 0,
+       {{true, {}, {"indeterminate"}},
+        {false, {Status{checking}, Progress{0}, Status{waiting}}, {}},
+        {false, {Status{files}, Progress{1}}, {}},
+        {false, tick(0.5f, "50% · 2 МБ/4 МБ · 1.0 МБ/с · ~2 с"), {"normal 50"}}}},
+      // The button came only later (the window was still hidden): the state is tried again.
+      {"the button not there yet", true, 2,
+       {{true, {}, {"indeterminate"}}, {false, {}, {"indeterminate"}}, {false, {}, {"indeterminate"}},
+        {false, {Status{checking}}, {}}}},
+      // Over before the button showed anything: nothing to clear, but still a flash.
+      {"a run with nothing to fetch, in the background", false, 0,
+       {{true, {Status{checking}, Progress{0}, Status{files}, Progress{1}, Done{{"2", std::nullopt, 0, 0}}},
+         {"flash"}}}},
+  };
+  for (const TaskbarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskbarProbe probe{c.foreground, c.refusals, {}};
+    AppFixture f(with_versions("1", std::nullopt), {"kestrelwind"}, probe.calls_into());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i + 1));
+      const TaskbarStep& step = c.steps[i];
+      if (step.start_run) f.app->start_update_run(f.gui);
+      for (const UpdateEvent& event : step.events) ASSERT_TRUE(f.seen->update->send(event));
+      probe.calls.clear();
+      f.app->frame_prologue(f.gui);
+      EXPECT_EQ(probe.calls, step.calls);
+    }
+  }
+}
+
+TEST(LauncherAppTaskbar, ProbeAndNewsNeverTouchTheButton) {
+  TaskbarProbe probe{false, 0, {}};
+  AppFixture f(with_versions("1", std::nullopt), {"kestrelwind"}, probe.calls_into());
+  ASSERT_TRUE(f.seen->probe->send(RemoteVersions{"2", std::nullopt}));
+  ASSERT_TRUE(f.seen->news->send(NewsBatch{builtin_news()}));
+  for (int frame = 0; frame < 3; ++frame) f.app->frame_prologue(f.gui);
+  EXPECT_TRUE(probe.calls.empty());
+}
+
 }  // namespace
 }  // namespace kw

@@ -74,8 +74,18 @@ TEST(ProgressTick, Lines) {
       {mib, 2000 * mib, 0.0, false, "0% · 1 МБ/2.0 ГБ · 1000.0 МБ/с · ~1 с"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(progress_tick(c.done, c.total, c.elapsed, c.finished).line, c.line)
-        << "done " << c.done << " total " << c.total << " elapsed " << c.elapsed << " finished " << c.finished;
+    const std::string line = progress_tick(c.done, c.total, c.elapsed, c.finished).line;
+    EXPECT_EQ(line, c.line) << "done " << c.done << " total " << c.total << " elapsed " << c.elapsed
+                            << " finished " << c.finished;
+    EXPECT_TRUE(is_progress_line(line)) << line;
+  }
+}
+
+TEST(ProgressTick, OtherLinesOfTheRunAreNotTicks) {
+  for (const char* line : {"Проверка обновлений…", "Проверка файлов… 3/3", "Проверка файлов… 12/40",
+                           "Ожидание: эту папку клиента уже обновляет другой запуск…", "", "% · 1 МБ/2 МБ",
+                           "50%", "50% 1 МБ", "Клиент актуален"}) {
+    EXPECT_FALSE(is_progress_line(line)) << line;
   }
 }
 

@@ -54,6 +54,16 @@ int main(int, char*[]) {
                   return window.upload_texture(picture->image);
                 },
             .release_background = &kw::SdlWindowShell::release_texture,
+            .taskbar =
+                kw::TaskbarCalls{
+                    .show =
+                        [](const kw::TaskbarButton& button) {
+                          return kw::platform::show_taskbar_progress(kw::window_title, button.progress,
+                                                                     button.percent);
+                        },
+                    .in_foreground = [&] { return window.in_foreground(); },
+                    .flash = [&] { window.flash_until_focused(); },
+                },
         },
         window.gui());
     window.run([&app](const kw::GuiContext& gui) { app.frame(gui); },

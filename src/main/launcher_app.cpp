@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "updater/progress.hpp"
 
 namespace kw {
 
@@ -120,19 +121,34 @@ void LauncherApp::frame_prologue(const GuiContext& gui) {
       events.push_back(std::move(*event));
       if (last) break;
     }
+    bool run_ended = false;
     for (auto& event : events) {
       if (auto* s = std::get_if<update_event::Status>(&event)) {
         phase = Phase::Updating;
         status = std::move(s->text);
+        downloading = is_progress_line(status);
       } else if (auto* p = std::get_if<update_event::Progress>(&event)) {
         progress = p->fraction;
       } else {
         update_rx.reset();
         progress.reset();
+        downloading = false;
+        run_ended = true;
         apply_run_end(event);
       }
     }
+    update_taskbar(run_ended);
+  } else {
+    update_taskbar(false);  // a state the button did not take yet is tried again
   }
+}
+
+void LauncherApp::update_taskbar(bool run_ended) {
+  const TaskbarCalls& calls = environment_.taskbar;
+  const TaskbarButton wanted = taskbar_button(update_rx.has_value(), downloading, progress, files_failed);
+  if (wanted != taskbar_shown_ && calls.show && calls.show(wanted)) taskbar_shown_ = wanted;
+  // A run the player left running in the background calls them back when it is over.
+  if (run_ended && calls.in_foreground && calls.flash && !calls.in_foreground()) calls.flash();
 }
 
 void LauncherApp::apply_probe_result(const ProbeResult& result) {
@@ -174,6 +190,7 @@ void LauncherApp::apply_run_end(const UpdateEvent& last) {
     return;
   }
   const UpdateSummary& summary = std::get<update_event::Done>(last).summary;
+  files_failed = summary.failed > 0;
   if (summary.failed > 0) {
     update_available = true;
     phase = Phase::Idle;
@@ -207,6 +224,8 @@ void LauncherApp::start_update_run(const GuiContext& gui, CheckDepth depth) {
   update_rx.emplace(std::move(rx));
   phase = Phase::Checking;
   progress.reset();
+  downloading = false;
+  files_failed = false;
   status = status_checking_updates;
   if (environment_.workers.update_run)
     environment_.workers.update_run(config, client_dir, depth, std::move(tx), gui.repaint);

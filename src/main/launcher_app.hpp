@@ -11,6 +11,7 @@
 
 #include "main/messages.hpp"
 #include "main/settings_file.hpp"
+#include "main/taskbar.hpp"
 #include "updater/channel.hpp"
 #include "updater/repaint.hpp"
 #include "updater/update_events.hpp"
@@ -63,6 +64,7 @@ struct AppEnvironment {
   std::function<void()> install_fonts;               // start-up step 1
   std::function<TextureHandle()> load_background;    // start-up step 4
   std::function<void(const TextureHandle&)> release_background;
+  TaskbarCalls taskbar;  // the run's progress on the taskbar button
 };
 
 class LauncherApp {
@@ -100,12 +102,17 @@ class LauncherApp {
   std::optional<float> progress;
   bool update_available = false;
   bool settings_open = false;
+  bool downloading = false;   // the run's status line is the downloads' running line
+  bool files_failed = false;  // the last run ended with files it could not update
   Phase phase = Phase::Idle;
 
  private:
   void apply_probe_result(const ProbeResult& result);
   void apply_run_end(const UpdateEvent& last);
+  // Keeps the taskbar button in step with the run; calls only when what it shows changes.
+  void update_taskbar(bool run_ended);
   AppEnvironment environment_;
+  TaskbarButton taskbar_shown_;
 };
 
 // The folder of the running launcher executable; "." when unknown.

@@ -271,6 +271,15 @@ void SdlWindowShell::close() { closing_ = true; }
 
 void SdlWindowShell::request_bring_forward() { parts_->waker->request_bring_forward(); }
 
+bool SdlWindowShell::in_foreground() const {
+  return (SDL_GetWindowFlags(parts_->window.get()) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void SdlWindowShell::flash_until_focused() {
+  // FlashWindowEx(FLASHW_TRAY | FLASHW_TIMERNOFG) on Windows; a video driver without it does nothing.
+  SDL_FlashWindow(parts_->window.get(), SDL_FLASH_UNTIL_FOCUSED);
+}
+
 bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
   SDL_Window* window = parts_->window.get();
   const float scale = display_scale(SDL_GetWindowDisplayIndex(window));

@@ -114,6 +114,11 @@ class SdlWindowShell final : public WindowShell {
   void close() override;
   // Restores, raises and focuses the window; callable from any thread.
   void request_bring_forward();
+  // Whether the window has the keyboard, i.e. the player works in it.
+  bool in_foreground() const;
+  // Draws the player's eye to the window until it gets the keyboard (the taskbar button flashes
+  // on Windows; the window is marked urgent on X11).
+  void flash_until_focused();
 
  private:
   struct Parts;

@@ -200,6 +200,15 @@ fs::path instance_folder(const fs::path& folder);
 // The key both systems name the claim by: a hash of the folder's path as text.
 std::string instance_key(std::string_view folder_text);
 
+// ---- the taskbar button -------------------------------------------------------------------------
+enum class TaskbarProgress { none, indeterminate, normal, error };
+// Shows how far an update has come on the taskbar button of the calling thread's window of that
+// title (ITaskbarList3; percent of 100 for normal and error). False when that window is not on
+// the taskbar yet (not made, or still hidden), so that the caller tries again later. True without
+// doing anything where there is no taskbar button to show it on (POSIX; a Windows session
+// without the shell's taskbar).
+bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progress, int percent);
+
 // ---- time ---------------------------------------------------------------------------------------
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -462,6 +462,11 @@ void watch_bring_forward_requests(void (*bring_forward)(void* context), void* co
   }).detach();
 }
 
+// [SECTION] the taskbar button
+// No progress on task lists is common to the desktops here; the window's urgency (the flash at
+// a run's end) goes through the window shell.
+bool show_taskbar_progress(std::string_view, TaskbarProgress, int) { return true; }
+
 // [SECTION] time
 LocalTime local_time() {
   const std::time_t now = std::time(nullptr);

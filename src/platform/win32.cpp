@@ -686,6 +686,66 @@ bool claim_instance(const fs::path& folder, std::string_view window_title) {
 
 void watch_bring_forward_requests(void (*)(void*), void*) {}
 
+// [SECTION] the taskbar button --------------------------------------------------------------------
+namespace {
+
+struct ThreadWindowSearch {
+  std::wstring title;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match_thread_window(HWND window, LPARAM data) {
+  auto& search = *reinterpret_cast<ThreadWindowSearch*>(data);
+  wchar_t title[64] = {};
+  const int n = ::GetWindowTextW(window, title, 64);
+  if (n <= 0 || std::wstring_view(title, static_cast<std::size_t>(n)) != search.title) return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
+// The shell's taskbar list, made once on the UI thread (which stays in its COM apartment for
+// good) and kept for the rest of the process; none when the session has no taskbar.
+ITaskbarList3* taskbar_list() {
+  static ITaskbarList3* const list = [] {
+    // The apartment is entered once and never left: the list lives as long as the process.
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ITaskbarList3* made = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                  reinterpret_cast<void**>(&made))))
+      return static_cast<ITaskbarList3*>(nullptr);
+    if (FAILED(made->HrInit())) {
+      made->Release();
+      return static_cast<ITaskbarList3*>(nullptr);
+    }
+    return made;
+  }();
+  return list;
+}
+
+}  // namespace
+
+bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progress, int percent) {
+  ThreadWindowSearch search{widen(window_title), nullptr};
+  ::EnumThreadWindows(::GetCurrentThreadId(), match_thread_window, reinterpret_cast<LPARAM>(&search));
+  // A hidden window has no button yet; the shell makes one when the window is shown.
+  if (search.found == nullptr || !::IsWindowVisible(search.found)) return false;
+  ITaskbarList3* const list = taskbar_list();
+  if (list == nullptr) return true;
+  TBPFLAG state = TBPF_NOPROGRESS;
+  switch (progress) {
+    case TaskbarProgress::none: state = TBPF_NOPROGRESS; break;
+    case TaskbarProgress::indeterminate: state = TBPF_INDETERMINATE; break;
+    case TaskbarProgress::normal: state = TBPF_NORMAL; break;
+    case TaskbarProgress::error: state = TBPF_ERROR; break;
+  }
+  if (FAILED(list->SetProgressState(search.found, state))) return false;
+  if (state == TBPF_NORMAL || state == TBPF_ERROR) {
+    const ULONGLONG done = static_cast<ULONGLONG>(std::clamp(percent, 0, 100));
+    if (FAILED(list->SetProgressValue(search.found, done, 100))) return false;
+  }
+  return true;
+}
+
 // [SECTION] time -----------------------------------------------------------------------------------
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
   // The C runtime's copy is what getenv reads; an empty value removes the variable there.

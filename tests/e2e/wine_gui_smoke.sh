@@ -3,7 +3,11 @@
 # (with its own wineserver, ended afterwards), on a private X server, with a settings file beside
 # it that points every address at a closed loopback port. Checks from outside: the window opens
 # (named Kestrelwind, 1040 x 620) and draws the launcher (not blank; the enabled gold button once
-# the probe has failed), and the process exits 0 when the close control is clicked.
+# the probe has failed), and the process exits 0 when the close control is clicked. Its standard
+# error, a file here, holds the probe's diagnostic as UTF-8 bytes.
+# Then an update run against a private nginx on loopback (one file fetched, one the server lacks),
+# so that the taskbar calls of a real run (busy, progress, the error state, the flash) are made
+# under Wine: the launcher fetches the file, keeps drawing and exits 0 when closed.
 #   wine_gui_smoke.sh BUILD_DIR
 #   KW_WINE_SCREENSHOT=FILE   also save the window's screenshot there
 set -euo pipefail
@@ -37,3 +41,41 @@ close_window
 wait_for_exit 30
 [ "$LAUNCHER_STATUS" -eq 0 ] || fail "exit status $LAUNCHER_STATUS after the close control"
 cmp -s "$E2E_DIR/settings.orig" "$game/system/launcher/launcher.json" || fail "the settings file changed"
+
+# Redirected to a file, a diagnostic stays UTF-8 (not UTF-16, not the ANSI code page).
+probe_line=$(grep -a -m1 '^version probe failed: ' "$E2E_DIR/launcher.err") ||
+  fail "no probe diagnostic on standard error"
+printf '%s' "$probe_line" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 || fail "the diagnostic is not UTF-8: $probe_line"
+[[ "$probe_line" == "version probe failed: сеть: "* ]] || fail "unexpected diagnostic: $probe_line"
+
+# ---- an update run -----------------------------------------------------------------------------
+www="$E2E_DIR/www"
+mkdir -p "$www/launcher" "$www/client/system"
+head -c 2000000 /dev/urandom >"$www/client/system/data.bin"
+start_nginx "$www"
+origin="http://127.0.0.1:$NGINX_PORT"
+cat >"$www/launcher/manifest.json" <<EOF
+{
+  "version": "2",
+  "base_url": "$origin/client/",
+  "files": [
+    {"path": "system/data.bin", "size": 2000000},
+    {"path": "system/missing.bin", "size": 10}
+  ]
+}
+EOF
+chmod -R a+rX "$www"
+sed -i "s|\"manifest_url\": \"[^\"]*\"|\"manifest_url\": \"$origin/launcher/manifest.json\"|" \
+  "$game/system/launcher/launcher.json"
+
+start_launcher "$game" "$WINE" Kestrelwind.exe --check
+wait_for_window Kestrelwind 90
+fetched() { cmp -s "$www/client/system/data.bin" "$game/system/data.bin"; }
+wait_until 60 "system/data.bin fetched" fetched
+# One file failed: the button asks for another run, enabled again.
+wait_until 30 "the enabled (gold) primary button after the run" window_pixel_is $BUTTON_X $BUTTON_Y $GOLD
+errors="$game/system/launcher/launcher-errors.log"
+grep -q 'missing.bin' "$errors" 2>/dev/null || fail "the missing file is not in the error log"
+close_window
+wait_for_exit 30
+[ "$LAUNCHER_STATUS" -eq 0 ] || fail "exit status $LAUNCHER_STATUS after the run and the close control"

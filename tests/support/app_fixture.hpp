@@ -59,12 +59,14 @@ inline WorkerStarters recording_starters(const std::shared_ptr<StartedWorkers>& 
 // A LauncherApp over a temporary launcher folder.
 struct AppFixture {
   // saved: settings written to the launcher folder before start-up.
-  explicit AppFixture(std::optional<Config> saved = std::nullopt, std::vector<std::string> args = {"kestrelwind"}) {
+  explicit AppFixture(std::optional<Config> saved = std::nullopt, std::vector<std::string> args = {"kestrelwind"},
+                      TaskbarCalls taskbar = {}) {
     if (saved) save_settings(*saved, settings_path(dir.path()));
     AppEnvironment environment;
     environment.base_dir = dir.path();
     environment.args = std::move(args);
     environment.workers = recording_starters(seen);
+    environment.taskbar = std::move(taskbar);
     gui.repaint = RepaintHandle(repaint);
     app = std::make_unique<LauncherApp>(std::move(environment), gui);
   }
