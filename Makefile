@@ -56,6 +56,7 @@ test-tsan: build-tsan
 test-windows: build-windows
 	scripts/run-wine-tests build/windows
 	tests/e2e/wine_gui_smoke.sh build/windows
+	tests/e2e/wine_dll_search.sh build/windows
 	tests/e2e/dpi_scale.sh wine build/windows
 	tests/e2e/single_instance.sh wine build/windows
 

@@ -21,6 +21,8 @@ extern const char kw_version_marker[];
 [[gnu::used]] const char kw_version_marker[] = "kestrelwind-launcher-version=" KW_PROJECT_VERSION;
 
 int main(int, char*[]) {
+  // Before anything can call into a delay-loaded DLL.
+  kw::platform::restrict_dll_search();
   kw::platform::attach_parent_console();
   // One launcher per folder: a second start brings the first one's window forward and ends.
   if (!kw::platform::claim_instance(kw::base_dir(), kw::window_title)) return 0;

@@ -173,6 +173,11 @@ std::optional<std::string> pick_folder(const fs::path& start);
 
 // Ends the process at once with an exit code; other threads are not waited for.
 [[noreturn]] void exit_process(int code);
+// From here on, DLLs loaded by name come from System32 only (SetDefaultDllDirectories), never from
+// the executable's folder, which lies in the player's game folder where others may write. The
+// first call of the Windows entry: the imports that are not KnownDLLs are delay-loaded and bound
+// at their first call, after this one. Nothing on POSIX.
+void restrict_dll_search();
 // Lets stderr reach the console of the parent process when there is one (Windows GUI
 // executables start without a console); nothing on POSIX.
 void attach_parent_console();

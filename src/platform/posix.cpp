@@ -386,6 +386,8 @@ std::optional<std::string> pick_folder(const fs::path& start) {
   std::_Exit(code);
 }
 
+void restrict_dll_search() {}
+
 void attach_parent_console() {}
 
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {

@@ -605,6 +605,16 @@ std::optional<std::string> pick_folder(const fs::path& start) {
   ::ExitProcess(static_cast<UINT>(code));
 }
 
+void restrict_dll_search() {
+  // Looked up rather than imported: Windows 7 without KB2533623 lacks it, and an import would keep
+  // the launcher from starting there at all (its search then stays as it was).
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
+  if (found == nullptr) return;
+  reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void*>(found))(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 void attach_parent_console() {
   // Started with a stderr already (redirected, or a console program's child): keep it.
   HANDLE current = ::GetStdHandle(STD_ERROR_HANDLE);
