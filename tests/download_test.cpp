@@ -14,6 +14,7 @@
 #include "support/error_log_lines.hpp"
 #include "support/fast_agent.hpp"
 #include "support/fixtures.hpp"
+#include "support/planted_link.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/error_log.hpp"
@@ -635,42 +636,33 @@ TEST(DownloadJobs, LauncherFilesAreRefusedByWhatThePathReaches) {
 
 // Links planted in the client folder by someone who may write there: none is written through,
 // nothing outside changes.
-bool plant_link(const fs::path& target, const fs::path& link) {
-  std::error_code error;
-  fs::create_directories(link.parent_path(), error);
-  if (fs::is_directory(target))
-    fs::create_directory_symlink(target, link, error);
-  else
-    fs::create_symlink(target, link, error);
-  return !error;
-}
-
 TEST(DownloadJobs, PlantedLinksAreNeverWrittenThrough) {
+  using Leads = test::PlantedLink::Leads;
   const std::string body = content();
   struct Case {
     const char* what;
     const char* link;  // below the client folder, to the outside file or folder
-    bool to_folder;
+    Leads leads;
     bool done;         // the file still downloads (the link itself is replaced or removed)
   };
   const Case cases[] = {
-      {"part file", "data/a.pak.kwpart", false, true},
-      {"part record", "data/a.pak.kwrec", false, true},
-      {"destination", "data/a.pak", false, true},
-      {"folder on the way", "data", true, false},
+      {"part file", "data/a.pak.kwpart", Leads::to_file, true},
+      {"part record", "data/a.pak.kwrec", Leads::to_file, true},
+      {"destination", "data/a.pak", Leads::to_file, true},
+      {"folder on the way", "data", Leads::to_folder, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
     test::TempDir outside;
     test::write_file(outside / "victim", "outside");
-    if (!plant_link(c.to_folder ? outside.path() : outside / "victim", rig.dir / c.link))
-      GTEST_SKIP() << "symbolic links cannot be made here (Windows needs a privilege for them)";
+    const test::PlantedLink planted(outside.path(), rig.dir / c.link, c.leads);
+    if (planted.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
     rig.server.serve_bytes("/f", body);
     rig.add("data/a.pak", 5000);
     rig.run();
     EXPECT_EQ(test::read_file(outside / "victim"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
     EXPECT_EQ(rig.shared.files_done.load(), c.done ? 1u : 0u);
     if (c.done) {
       EXPECT_FALSE(fs::is_symlink(rig.dir / "data" / "a.pak"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/planted_link.hpp"
 #include "support/testdata.hpp"
 
 namespace kw {
@@ -159,21 +160,17 @@ TEST(ErrorLog, ConcurrentWritersKeepLinesWhole) {
 
 // A log or a log folder that is a link planted in the client folder is never written through.
 TEST(ErrorLog, PlantedLinkIsNotWrittenThrough) {
-  for (const bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "system/launcher is a link" : "the log is a link");
+  using Leads = test::PlantedLink::Leads;
+  for (const Leads leads : {Leads::to_file, Leads::to_folder}) {
+    SCOPED_TRACE(leads == Leads::to_folder ? "system/launcher is a link" : "the log is a link");
     test::TempDir client, outside;
     test::write_file(outside / "victim", "outside");
     const fs::path log = error_log_path(client.path());
-    fs::create_directories(client / "system");
-    std::error_code error;
-    if (folder)
-      fs::create_directory_symlink(outside.path(), client / "system" / "launcher", error);
-    else
-      fs::create_directories(log.parent_path()), fs::create_symlink(outside / "victim", log, error);
-    if (error) GTEST_SKIP() << "symbolic links cannot be made here (Windows needs a privilege for them)";
+    const test::PlantedLink planted(outside.path(), leads == Leads::to_folder ? log.parent_path() : log, leads);
+    if (planted.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
     append_error_log(log, "lost");
     EXPECT_EQ(test::read_file(outside / "victim"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "kwpack/commands.hpp"
 #include "main/self_update.hpp"
 #include "platform/platform.hpp"
+#include "support/planted_link.hpp"
 #include "support/testdata.hpp"
 #include "updater/minisign.hpp"
 
@@ -122,22 +123,23 @@ TEST(KwpackSigning, KeygenNeverReplacesAKeyAndKeepsItPrivate) {
 // A link planted where keygen puts its side file or its key is never written through, and the
 // key is owner-only from its first byte (it is created with mode 0600, never widened later).
 TEST(KwpackSigning, KeygenWritesThroughNoPlantedLink) {
-  if (platform::is_windows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
   for (const char* planted : {"release.key.kwpack-tmp", "release.key"}) {
     SCOPED_TRACE(planted);
-    test::TempDir dir;
-    const fs::path outside = dir / "outside.txt";
-    test::write_file(outside, "not yours");
-    fs::create_symlink(outside, dir / planted);
+    test::TempDir dir, outside;
+    test::write_file(outside / "victim", "not yours");
+    const test::PlantedLink link(outside.path(), dir / planted, test::PlantedLink::Leads::to_file);
+    if (link.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
     const int status = run(kwpack::run_keygen, {"--out", utf8(dir / "release")});
-    EXPECT_EQ(test::read_file(outside), "not yours");
+    EXPECT_EQ(test::read_file(outside / "victim"), "not yours");
     if (std::string_view(planted) == "release.key") {
       EXPECT_NE(status, 0);  // an existing name, if only a link, is never replaced
     } else {
       EXPECT_EQ(status, 0);
       EXPECT_FALSE(fs::is_symlink(dir / "release.key"));
-      EXPECT_EQ(fs::status(dir / "release.key").permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write);
+      if (!platform::is_windows) {  // on Windows the folder's access list decides
+        EXPECT_EQ(fs::status(dir / "release.key").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+      }
     }
   }
 }

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "support/planted_link.hpp"
 #include "support/testdata.hpp"
 
 namespace kw {
@@ -105,6 +107,68 @@ TEST(Platform, HiddenFileCanBeTruncatedAgainAndAgain) {
   auto info = platform::file_info(path);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->length, 3u);
+}
+
+// A link planted below the root, to a file or folder outside, meets each operation below the
+// root as a link: refused with the link named, or, for a rename over it and a delete, acted on as
+// the link itself. Nothing outside changes either way.
+TEST(Platform, OperationsBelowARootNeverGoThroughALink) {
+  using Leads = test::PlantedLink::Leads;
+  using Operation = std::function<Result<void>(const fs::path& root)>;
+  const auto open = [](File::Mode mode, const char* name) -> Operation {
+    return [=](const fs::path& root) -> Result<void> {
+      auto file = File::open_below(root, root / name, mode);
+      if (!file) return Failure{file.error()};
+      return file->write_all("mine", mode == File::Mode::read ? 0 : 4);
+    };
+  };
+  const auto rename_mine = [](const char* to) -> Operation {
+    return [=](const fs::path& root) { return platform::rename_replace_below(root, root / "mine", root / to); };
+  };
+  struct Case {
+    const char* what;
+    const char* link;  // below the root
+    Leads leads;
+    Operation operation;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"truncating a link", "f", Leads::to_file, open(File::Mode::truncate, "f"), true},
+      {"appending to a link", "f", Leads::to_file, open(File::Mode::append, "f"), true},
+      {"reading a link", "f", Leads::to_file, open(File::Mode::read, "f"), true},
+      {"a file in a linked folder", "d", Leads::to_folder, open(File::Mode::truncate, "d/new"), true},
+      {"folders in a linked folder", "d", Leads::to_folder,
+       [](const fs::path& root) { return platform::create_directories_below(root, root / "d" / "e"); }, true},
+      {"locking a link", "f", Leads::to_file,
+       [](const fs::path& root) -> Result<void> {
+         auto lock = platform::FileLock::acquire(root, root / "f", platform::FileLock::Wait::no);
+         if (!lock) return Failure{lock.error()};
+         return {};
+       },
+       true},
+      {"renaming into a linked folder", "d", Leads::to_folder, rename_mine("d/new"), true},
+      {"renaming over a link", "f", Leads::to_file, rename_mine("f"), false},
+      {"deleting a link", "f", Leads::to_file,
+       [](const fs::path& root) { return platform::remove_file_below(root, root / "f"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root, outside;
+    test::write_file(outside / "victim", "outside");
+    test::write_file(root / "mine", "mine");
+    const test::PlantedLink planted(outside.path(), root / c.link, c.leads);
+    if (planted.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
+    const Result<void> done = c.operation(root.path());
+    EXPECT_EQ(test::read_file(outside / "victim"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
+    if (c.refused) {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error(), "ссылка в пути: " + path_to_utf8(root / c.link));
+    } else {
+      EXPECT_TRUE(done.ok()) << done.error();
+      EXPECT_FALSE(fs::is_symlink(root / "f"));
+    }
+  }
 }
 
 TEST(Platform, CyrillicPathsWork) {

@@ -7,6 +7,7 @@
 #include "main/settings_file.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
+#include "support/planted_link.hpp"
 #include "support/testdata.hpp"
 
 namespace kw {
@@ -253,22 +254,17 @@ TEST(SettingsFile, FailedSaveKeepsThePreviousFile) {
 // A settings file or folder that is a link planted beside the launcher is never written through;
 // the save leaves the outside as it was.
 TEST(SettingsFile, PlantedLinkIsNotWrittenThrough) {
-  for (const bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "system is a link" : "launcher.json is a link");
+  using Leads = test::PlantedLink::Leads;
+  for (const Leads leads : {Leads::to_file, Leads::to_folder}) {
+    SCOPED_TRACE(leads == Leads::to_folder ? "system is a link" : "launcher.json is a link");
     TempDir base, outside;
     test::write_file(outside / "victim", "outside");
     const fs::path path = settings_path(base.path());
-    std::error_code error;
-    if (folder) {
-      fs::create_directory_symlink(outside.path(), base / "system", error);
-    } else {
-      fs::create_directories(path.parent_path());
-      fs::create_symlink(outside / "victim", path, error);
-    }
-    if (error) GTEST_SKIP() << "symbolic links cannot be made here (Windows needs a privilege for them)";
+    const test::PlantedLink planted(outside.path(), leads == Leads::to_folder ? base / "system" : path, leads);
+    if (planted.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
     save_settings(default_config(), path);
     EXPECT_EQ(test::read_file(outside / "victim"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
   }
 }
 

@@ -86,6 +86,14 @@ Result<void> rename_replace_below(const fs::path& root, const fs::path& from, co
 Result<void> replace_file_below(const fs::path& root, const fs::path& from, const fs::path& to);
 Result<void> remove_file_below(const fs::path& root, const fs::path& path);
 
+// Windows knows a link by FILE_ATTRIBUTE_REPARSE_POINT, and Wine's file system makes none. A test
+// there has the link checks of the *_below operations (and of FileLock) take these existing files
+// and folders for reparse points; an empty list ends that. Each is known by its file identity, as
+// a link is by its own: once its name is removed or renamed over, what then bears the name is a
+// plain file. Only while nothing else runs: it is not synchronised. POSIX knows links by
+// O_NOFOLLOW and refuses.
+Result<void> take_as_reparse_points(const std::vector<fs::path>& paths);
+
 // An open file. Closed by its destructor; close() reports the error of the final flush.
 class File {
  public:

@@ -227,6 +227,11 @@ Result<void> remove_file_below(const fs::path& root, const fs::path& path) {
   return {};
 }
 
+Result<void> take_as_reparse_points(const std::vector<fs::path>& paths) {
+  if (paths.empty()) return {};
+  return Failure{"no reparse points on POSIX: links are refused by O_NOFOLLOW"};
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 File& File::operator=(File&& other) noexcept {

@@ -280,6 +280,40 @@ namespace {
 HANDLE file_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 bool file_handle_valid(std::intptr_t handle) { return file_handle(handle) != INVALID_HANDLE_VALUE; }
 
+// The files and folders take_as_reparse_points named, by what identifies a file itself.
+struct FileIdentity {
+  DWORD volume = 0, index_high = 0, index_low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::vector<FileIdentity> reparse_point_stand_ins;
+
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+bool is_reparse_point(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+         std::ranges::find(reparse_point_stand_ins, identity_of(info)) != reparse_point_stand_ins.end();
+}
+
+// Opens a file or a folder for its metadata, a link itself rather than its target.
+FileHandle open_itself_for_metadata(const fs::path& path) {
+  return FileHandle(::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Whether the name `path`, whose attributes were just read, is a reparse point as the link checks
+// see it; false when it does not exist.
+bool names_reparse_point(const fs::path& path, DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  if (reparse_point_stand_ins.empty()) return false;
+  FileHandle handle = open_itself_for_metadata(path);
+  return handle.valid() && is_reparse_point(handle.get());
+}
+
 // Refuses a reparse point (symbolic link, junction, mount point) among the first `count` parts
 // below root. Windows has no openat: the folders are looked at by name, then used by name.
 Result<void> check_folders_below(const fs::path& root, const std::vector<fs::path>& parts, std::size_t count) {
@@ -288,7 +322,7 @@ Result<void> check_folders_below(const fs::path& root, const std::vector<fs::pat
     reached /= parts[i];
     const DWORD attributes = ::GetFileAttributesW(api_path(reached).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {};  // missing: nothing below it exists either
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return link_failure(reached);
+    if (names_reparse_point(reached, attributes)) return link_failure(reached);
   }
   return {};
 }
@@ -318,11 +352,6 @@ HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flag
       return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS, flags, nullptr);
   }
   return INVALID_HANDLE_VALUE;
-}
-
-bool is_reparse_point(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // Opens `path` below root: folders checked, the last component opened as itself and refused
@@ -382,15 +411,25 @@ Result<void> replace_file_below(const fs::path& root, const fs::path& from, cons
   if (auto checked = check_parent_below(root, from); !checked) return checked;
   if (auto checked = check_parent_below(root, to); !checked) return checked;
   // ReplaceFileW would write through a link in the settings file's place: refuse one.
-  const DWORD attributes = ::GetFileAttributesW(api_path(to).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return link_failure(to);
+  if (names_reparse_point(to, ::GetFileAttributesW(api_path(to).c_str()))) return link_failure(to);
   return replace_file(from, to);
 }
 
 Result<void> remove_file_below(const fs::path& root, const fs::path& path) {
   if (auto checked = check_parent_below(root, path); !checked) return checked;
   return remove_file(path);
+}
+
+Result<void> take_as_reparse_points(const std::vector<fs::path>& paths) {
+  std::vector<FileIdentity> identities;
+  for (const fs::path& path : paths) {
+    FileHandle handle = open_itself_for_metadata(path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info)) return last_error_failure();
+    identities.push_back(identity_of(info));
+  }
+  reparse_point_stand_ins = std::move(identities);
+  return {};
 }
 
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
