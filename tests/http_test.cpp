@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <kw/version.hpp>
+
 #include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
 #include "updater/url.hpp"
@@ -82,7 +84,7 @@ class Recorder : public kw::HttpBodyHandler {
 TEST(HttpAgent, ProductAgentCarriesTheRealSettings) {
   auto agent = kw::make_http_agent();
   const kw::HttpSettings& settings = kw::agent_settings(*agent);
-  EXPECT_EQ(settings.user_agent, "KestrelwindLauncher/0.1.8");
+  EXPECT_EQ(settings.user_agent, "KestrelwindLauncher/" + std::string(kw::launcher_version));
   EXPECT_EQ(settings.connect_timeout, 8000ms);
   EXPECT_EQ(settings.read_timeout, 30000ms);
   EXPECT_EQ(settings.max_redirects, 5);
@@ -99,7 +101,7 @@ TEST(HttpAgent, TextRequestCarriesOnlyHostUserAgentAndAccept) {
   auto requests = server.requests("/manifest.json");
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
-  EXPECT_EQ(request.header("User-Agent"), "KestrelwindLauncher/0.1.8");
+  EXPECT_EQ(request.header("User-Agent"), "KestrelwindLauncher/" + std::string(kw::launcher_version));
   EXPECT_EQ(request.header("Accept"), "*/*");
   EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
   std::set<std::string> names;

@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "support/planted_link.hpp"
 #include "support/testdata.hpp"
+#include "support/versions.hpp"
 #include "updater/minisign.hpp"
 
 namespace kw {
@@ -161,20 +162,22 @@ TEST(KwpackSigning, DamagedKeysSignNothing) {
 
 TEST(KwpackSigning, SignsTheVersionTheExecutableCarries) {
   const std::string url = "https://kestrelwind.example/launcher/Kestrelwind.exe";
+  // What is signed must pass the launcher's own check, so it is newer than this build.
+  const std::string version = test::raised_version(1), other = test::raised_version(2);
   const std::string linux_build = std::string("\x7F" "ELF", 4) + std::string(100, 'x') +
-                                  std::string("kestrelwind-launcher-version=0.2.0\0", 36) + "rest";
+                                  "kestrelwind-launcher-version=" + version + std::string(1, '\0') + "rest";
   const struct {
     const char* what;
     std::string bytes;
     std::vector<std::string> version_args;
     int status;
   } cases[] = {
-      {"Windows version resource", executable_bytes(), {"--version", "0.2.0"}, 0},
-      {"Linux marker", linux_build, {"--version", "0.2.0"}, 0},
-      {"--version disagreeing", executable_bytes(), {"--version", "0.2.1"}, 2},
-      {"no version resource", "MZ" + std::string(5000, 'x'), {"--version", "0.2.0"}, 2},
-      {"two different versions", executable_bytes() + version_block("0.1.9"), {"--version", "0.2.0"}, 2},
-      {"not an executable", "#!/bin/sh\n", {"--version", "0.2.0"}, 2},
+      {"Windows version resource", executable_bytes(version), {"--version", version}, 0},
+      {"Linux marker", linux_build, {"--version", version}, 0},
+      {"--version disagreeing", executable_bytes(version), {"--version", other}, 2},
+      {"no version resource", "MZ" + std::string(5000, 'x'), {"--version", version}, 2},
+      {"two different versions", executable_bytes(version) + version_block(other), {"--version", version}, 2},
+      {"not an executable", "#!/bin/sh\n", {"--version", version}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +192,7 @@ TEST(KwpackSigning, SignsTheVersionTheExecutableCarries) {
     }
     auto info = read_info(test::read_file(s.record));
     ASSERT_TRUE(info.ok()) << info.error();
-    EXPECT_EQ(info->version, "0.2.0");
+    EXPECT_EQ(info->version, version);
     EXPECT_EQ(info->size, c.bytes.size());
     auto key = minisign::parse_public_key(test::read_file(s.pub));
     ASSERT_TRUE(key.ok());

@@ -18,6 +18,7 @@
 #include "support/signing.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
+#include "support/versions.hpp"
 
 namespace kw {
 namespace {
@@ -25,35 +26,66 @@ namespace {
 namespace fs = std::filesystem;
 using Parts = std::vector<std::uint64_t>;
 
-TEST(Version, PartsAndComparisonWithTheOwnVersion) {
+TEST(Version, Parts) {
   struct Case {
     std::string text;
     Parts parts;
-    bool newer;
   };
   const std::vector<Case> cases = {
-      {"0.1.8", {0, 1, 8}, false},
-      {"V0.1.8", {0, 1, 8}, false},
-      {" 0.1.8 ", {0, 1, 8}, false},
-      {"0.1.8-rc", {0, 1, 8}, false},
-      {"0.1.8.0", {0, 1, 8, 0}, true},
-      {"0.2", {0, 2, 0}, true},
-      {"1", {1, 0, 0}, true},
-      {"V0.1.9", {0, 1, 9}, true},
-      {"0.1", {0, 1, 0}, false},
-      {"0.0.9", {0, 0, 9}, false},
-      {"", {0, 0, 0}, false},
-      {"vv1", {1, 0, 0}, true},
-      {"\t v1.2rc.x\n", {1, 2, 0}, true},
-      {"0.1.18446744073709551615", {0, 1, 18446744073709551615u}, true},
-      {"0.1.18446744073709551616", {0, 1, 0}, false},  // one past 64 bits: no number
-      {"99999999999999999999999.1.8", {0, 1, 8}, false},
-      {"0..9", {0, 0, 9}, false},
-      {"1.0-beta.0.0.1", {1, 0, 0, 0, 1}, true},
+      {"0.1.8", {0, 1, 8}},
+      {"V0.1.8", {0, 1, 8}},
+      {" 0.1.8 ", {0, 1, 8}},
+      {"0.1.8-rc", {0, 1, 8}},
+      {"0.1.8.0", {0, 1, 8, 0}},
+      {"0.2", {0, 2, 0}},
+      {"1", {1, 0, 0}},
+      {"V0.1.9", {0, 1, 9}},
+      {"0.1", {0, 1, 0}},
+      {"0.0.9", {0, 0, 9}},
+      {"", {0, 0, 0}},
+      {"vv1", {1, 0, 0}},
+      {"\t v1.2rc.x\n", {1, 2, 0}},
+      {"0.1.18446744073709551615", {0, 1, 18446744073709551615u}},
+      {"0.1.18446744073709551616", {0, 1, 0}},  // one past 64 bits: no number
+      {"99999999999999999999999.1.8", {0, 1, 8}},
+      {"0..9", {0, 0, 9}},
+      {"1.0-beta.0.0.1", {1, 0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_version_parts(c.text), c.parts) << "version [" << c.text << "]";
-    EXPECT_EQ(is_newer_launcher_version(c.text), c.newer) << "version [" << c.text << "]";
+    SCOPED_TRACE("version [" + c.text + "]");
+    EXPECT_EQ(parse_version_parts(c.text), c.parts);
+  }
+}
+
+TEST(Version, ComparisonWithTheOwnVersion) {
+  const std::string own = test::own_version;
+  const Parts numbers = test::own_version_numbers();
+  ASSERT_EQ(numbers.size(), 3u) << own;
+  const std::string major_minor = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]);
+  const struct {
+    std::string text;
+    bool newer;
+  } cases[] = {
+      {own, false},
+      {"V" + own, false},
+      {" " + own + " ", false},
+      {own + "-rc", false},
+      {own + ".0", true},  // a fourth number makes it newer
+      {test::raised_version(2), true},
+      {"V" + test::raised_version(2), true},
+      {test::raised_version(1), true},
+      {std::to_string(numbers[0]) + "." + std::to_string(numbers[1] + 1), true},
+      {std::to_string(numbers[0] + 1), true},
+      {"vv" + std::to_string(numbers[0] + 1), true},
+      {major_minor, false},
+      {test::lowered_version(), false},
+      {"", false},
+      {major_minor + ".18446744073709551615", true},
+      {major_minor + ".18446744073709551616", false},  // one past 64 bits: no number
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("version [" + c.text + "] against " + own);
+    EXPECT_EQ(is_newer_launcher_version(c.text), c.newer);
   }
 }
 
@@ -120,7 +152,8 @@ Outcome run_worker(SelfUpdateOptions options, const std::string& version_url, co
 }
 
 // A record whose version is newer unless told otherwise.
-std::string record(const std::string& signature, const std::string& url = "", const std::string& version = "0.2.0") {
+std::string record(const std::string& signature, const std::string& url = "",
+                   const std::string& version = test::raised_version(1)) {
   nlohmann::json doc{{"version", version}};
   if (!url.empty()) doc["url"] = url;
   if (!signature.empty()) doc["signature"] = signature;
@@ -151,19 +184,23 @@ TEST(SelfUpdate, SignatureBoundToTheRecordsVersion) {
   ASSERT_TRUE(public_key.ok());
   const std::string build = "MZ the build";
   test::write_file(dir / "Kestrelwind.new", build);
+  // newer: the next minor release (0.2.0 after 0.1.8); between: the next patch release (0.1.9).
+  const std::string own = test::own_version, newer = test::raised_version(1), between = test::raised_version(2);
+  const std::string newer_short = newer.substr(0, newer.rfind('.'));  // 0.2: the same number, other text
   const struct {
     const char* what;
     std::string record_version, comment, error;  // error empty: accepted
   } cases[] = {
-      {"the version the build carries", "0.2.0", "timestamp:1\tfile:Kestrelwind.exe\tversion:0.2.0\thashed", ""},
-      {"an older signed build under a newer number", "0.2.0", "timestamp:1\tfile:Kestrelwind.exe\tversion:0.1.9",
-       "the signature is for version 0.1.9, the record says 0.2.0"},
-      {"a number the build would not report", "0.2.0", "file:Kestrelwind.exe\tversion:0.1.8",
-       "the signature is for version 0.1.8, the record says 0.2.0"},
-      {"a record naming this very build", "0.1.8", "version:0.1.8",
-       "the signature is for version 0.1.8, the record says 0.1.8"},
-      {"versions compared as texts", "0.2", "version:0.2.0", "the signature is for version 0.2.0, the record says 0.2"},
-      {"no version in the comment", "0.2.0", "timestamp:1\tfile:Kestrelwind.exe\tversion0.2.0",
+      {"the version the build carries", newer, "timestamp:1\tfile:Kestrelwind.exe\tversion:" + newer + "\thashed", ""},
+      {"an older signed build under a newer number", newer, "timestamp:1\tfile:Kestrelwind.exe\tversion:" + between,
+       "the signature is for version " + between + ", the record says " + newer},
+      {"a number the build would not report", newer, "file:Kestrelwind.exe\tversion:" + own,
+       "the signature is for version " + own + ", the record says " + newer},
+      {"a record naming this very build", own, "version:" + own,
+       "the signature is for version " + own + ", the record says " + own},
+      {"versions compared as texts", newer_short, "version:" + newer,
+       "the signature is for version " + newer + ", the record says " + newer_short},
+      {"no version in the comment", newer, "timestamp:1\tfile:Kestrelwind.exe\tversion" + newer,
        "the signature names no version"},
   };
   for (const auto& c : cases) {
@@ -294,7 +331,7 @@ TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
        texts({updating, update_failed}), "launcher update signature check failed: no signature", true},
       {"older version, validly signed",
        [](World& w, test::TestServer&) {
-         w.publish(record(test::sign_text(w.key, w.published), "", "0.1.7"), w.published);
+         w.publish(record(test::sign_text(w.key, w.published), "", test::lowered_version()), w.published);
        },
        {}, "", false},
       {"HTML page with status 200",
@@ -353,7 +390,7 @@ TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
 }
 
 TEST(SelfUpdate, WithoutAnUpdateKeyNothingIsDownloaded) {
-  for (const std::string version : {"0.2.0", "0.1.8"}) {
+  for (const std::string& version : {test::raised_version(1), test::own_version}) {
     World w;
     ASSERT_TRUE(w.server.ready());
     w.options.public_key.clear();
@@ -363,7 +400,7 @@ TEST(SelfUpdate, WithoutAnUpdateKeyNothingIsDownloaded) {
     EXPECT_EQ(w.server.request_count("/launcher/Kestrelwind.exe"), 0u) << version;
     EXPECT_TRUE(outcome.statuses.empty()) << version;
     // Said once, and only when there was something to refuse.
-    EXPECT_EQ(outcome.diagnostics, version == "0.2.0" ? "launcher update refused: no update key configured\n" : "")
+    EXPECT_EQ(outcome.diagnostics, version != test::own_version ? "launcher update refused: no update key configured\n" : "")
         << version;
     EXPECT_EQ(test::read_file(w.exe), w.running) << version;
   }
@@ -434,12 +471,13 @@ TEST(SelfUpdate, DownloadStopsAtTheRecordsSize) {
 TEST(SelfUpdate, OlderSignedBuildUnderANewerVersionIsRefused) {
   World w;
   ASSERT_TRUE(w.server.ready());
-  w.publish(record(test::sign_text(w.key, w.published, true, "timestamp:1\tfile:Kestrelwind.exe\tversion:0.1.9")),
+  const std::string between = test::raised_version(2);
+  w.publish(record(test::sign_text(w.key, w.published, true, "timestamp:1\tfile:Kestrelwind.exe\tversion:" + between)),
             w.published);
   const Outcome outcome = w.run();
   EXPECT_EQ(outcome.statuses, texts({updating, update_failed}));
-  EXPECT_EQ(outcome.diagnostics,
-            "launcher update signature check failed: the signature is for version 0.1.9, the record says 0.2.0\n");
+  EXPECT_EQ(outcome.diagnostics, "launcher update signature check failed: the signature is for version " + between +
+                                     ", the record says " + test::raised_version(1) + "\n");
   EXPECT_EQ(test::read_file(w.exe), w.running);
   EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()});
   EXPECT_TRUE(outcome.starts.empty());

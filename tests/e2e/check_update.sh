@@ -8,10 +8,10 @@
 # Checks from outside: every file's content, nothing left behind (no part files, no error log),
 # the versions recorded in the settings (rewritten scrambled, the rest kept), what nginx was asked
 # for and how it answered, the enabled play button, and exit 0 by the close control.
-#   check_update.sh LAUNCHER SETTINGS_DUMP SITE_ORIGIN
+#   check_update.sh LAUNCHER SETTINGS_DUMP SITE_ORIGIN VERSION   (VERSION: the build's project version)
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 LAUNCHER SETTINGS_DUMP SITE_ORIGIN" >&2; exit 2; }
-launcher=$1 dump=$2
+[ $# -eq 4 ] || { echo "usage: $0 LAUNCHER SETTINGS_DUMP SITE_ORIGIN VERSION" >&2; exit 2; }
+launcher=$1 dump=$2 version=$4
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tools gzip xz sha256sum
 
@@ -152,12 +152,12 @@ expect_one() {  # PATH STATUS RANGE ACCEPT-ENCODING CONTENT-ENCODING
   [ "$range" = "$3" ] || fail "$1 asked with Range \"$range\", expected \"$3\""
   [ "$accept" = "$4" ] || fail "$1 asked with Accept-Encoding \"$accept\", expected \"$4\""
   [ "$encoding" = "$5" ] || fail "$1 answered with Content-Encoding \"$encoding\", expected \"$5\""
-  [ "$agent" = KestrelwindLauncher/0.1.8 ] || fail "$1 asked by \"$agent\""
+  [ "$agent" = "KestrelwindLauncher/$version" ] || fail "$1 asked by \"$agent\""
 }
 for manifest in /launcher/manifest.json /launcher/patch.json; do
   [ "$(requests $manifest | wc -l)" -eq 1 ] || fail "expected the launcher to fetch $manifest once"
   [ "$(requests $manifest | cut -f3)" = 200 ] || fail "$manifest not answered 200"
-  [ "$(requests $manifest | cut -f8)" = KestrelwindLauncher/0.1.8 ] || fail "$manifest asked by another agent"
+  [ "$(requests $manifest | cut -f8)" = "KestrelwindLauncher/$version" ] || fail "$manifest asked by another agent"
 done
 expect_one /client/system/l2.exe 200 - gzip -
 expect_one /client/system/data.bin 206 bytes=500000- - -

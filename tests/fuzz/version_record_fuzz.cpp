@@ -1,12 +1,14 @@
 // The launcher version record and version numbers on arbitrary texts. A record that reads comes
 // back unchanged when written out again; a version number is at least three parts long, reads
-// the same from its own dotted form, and decides "newer" by comparison with 0.1.8.
+// the same from its own dotted form, and decides "newer" by comparison with the build's own version.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <kw/version.hpp>
 
 #include "fuzz_support.hpp"
 #include "main/self_update.hpp"
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string dotted;
   for (const std::uint64_t part : parts) dotted += (dotted.empty() ? "" : ".") + std::to_string(part);
   KW_FUZZ_CHECK(parse_version_parts(dotted) == parts);
-  const std::vector<std::uint64_t> own = {0, 1, 8};
+  const std::vector<std::uint64_t> own = parse_version_parts(launcher_version);
   KW_FUZZ_CHECK(is_newer_launcher_version(text) == (parts > own));
 
   const Result<Info> info = read_info(text);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/versions.hpp"
+
 namespace kw::test {
 
 struct SigningKey {
@@ -19,9 +21,16 @@ struct SigningKey {
 SigningKey make_signing_key();
 // The base64 line "RW..." of the public key.
 std::string public_key_line(const SigningKey& key);
+// The trusted comment of a published build: the version the self-update tests publish, the
+// next minor release after the own one.
+inline const std::string& published_comment() {
+  static const std::string comment = "timestamp:1700000000\tfile:kestrelwind\tversion:" + raised_version(1);
+  return comment;
+}
+
 // A complete signature file text over `data`: "ED" (BLAKE2b-512 of the data) when prehashed,
-// else legacy "Ed". The default comment names the version the self-update tests publish.
+// else legacy "Ed".
 std::string sign_text(const SigningKey& key, std::string_view data, bool prehashed = true,
-                      std::string_view trusted_comment = "timestamp:1700000000\tfile:kestrelwind\tversion:0.2.0");
+                      std::string_view trusted_comment = published_comment());
 
 }  // namespace kw::test
