@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -365,6 +366,35 @@ TEST(Platform, InstanceKeysNameFoldersApart) {
   // A launcher of another build must find the claim of this one: the key never changes.
   EXPECT_EQ(key, "af3cc9c662c2a76f");
   EXPECT_EQ(platform::instance_key("/home/player/games/kestrelwind"), "57c2de3f1eeb9de8");
+}
+
+// Standard error redirected to a file: each diagnostic is its line's bytes and a line end, as
+// they are (never UTF-16, never another code page, invalid UTF-8 left alone), one after the other.
+TEST(Platform, DiagnosticsToAFileAreTheLinesBytes) {
+  std::string long_line;
+  while (long_line.size() < 100000) long_line += "Обновление № 5 — 20 €; ";
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"ascii", "update check failed: HTTP 404"},
+      {"cyrillic", "version probe failed: сеть: соединение сброшено"},
+      {"symbols and letters", "№ ₽ € ™ → − «» ąłż řů ğış αβΩ"},
+      {"invalid utf-8", std::string("download a\xff\xfe.bin: \xc3")},
+      {"empty", ""},
+      {"longer than a console write", long_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "stderr.txt";
+    std::FILE* stream = std::fopen(path_to_utf8(path).c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    platform::write_diagnostic(c.line, stream);
+    platform::write_diagnostic("second", stream);
+    ASSERT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(read(path), c.line + "\nsecond\n");
+  }
 }
 
 TEST(Platform, LocalTimeIsSane) {

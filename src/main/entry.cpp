@@ -3,7 +3,6 @@
 #include <SDL.h>  // on Windows SDL2main supplies WinMain, which calls this main
 #include <imgui.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -33,7 +32,7 @@ int main(int, char*[]) {
 
   kw::Result<std::unique_ptr<kw::SdlWindowShell>> shell = kw::SdlWindowShell::open(icon ? &*icon : nullptr);
   if (!shell) {
-    std::fprintf(stderr, "Error: %s\n", shell.error().c_str());
+    kw::platform::write_diagnostic("Error: " + shell.error());
     return 1;
   }
   kw::SdlWindowShell& window = **shell;
@@ -50,7 +49,7 @@ int main(int, char*[]) {
                 [&] {
                   // The picture is part of the executable: failing to decode it is a broken build.
                   if (!picture) {
-                    std::fprintf(stderr, "%s\n", picture.error().c_str());
+                    kw::platform::write_diagnostic(picture.error());
                     std::abort();
                   }
                   return window.upload_texture(picture->image);

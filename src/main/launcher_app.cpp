@@ -2,7 +2,6 @@
 // operations the views call.
 #include "main/launcher_app.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -155,7 +154,7 @@ void LauncherApp::apply_probe_result(const ProbeResult& result) {
   if (const auto* failed = std::get_if<ProbeFailed>(&result)) {
     phase = Phase::Ready;
     status = status_server_unreachable;
-    std::fprintf(stderr, "version probe failed: %s\n", failed->text.c_str());
+    platform::write_diagnostic("version probe failed: " + failed->text);
     return;
   }
   const auto& remote = std::get<RemoteVersions>(result);
@@ -186,7 +185,7 @@ void LauncherApp::apply_run_end(const UpdateEvent& last) {
   if (const auto* failed = std::get_if<update_event::Failed>(&last)) {
     phase = Phase::Ready;
     status = status_server_unreachable;
-    std::fprintf(stderr, "update check failed: %s\n", failed->text.c_str());
+    platform::write_diagnostic("update check failed: " + failed->text);
     return;
   }
   const UpdateSummary& summary = std::get<update_event::Done>(last).summary;

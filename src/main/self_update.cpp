@@ -4,7 +4,6 @@
 #include <kw/version.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -179,7 +178,7 @@ const EndingReport& report_of(Ending ending) {
 void write_diagnostic(Ending ending, const std::string& error) {
   const std::string_view prefix = report_of(ending).diagnostic;
   if (!prefix.empty())
-    std::fprintf(stderr, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), error.c_str());
+    platform::write_diagnostic(std::string(prefix) + error);
 }
 
 // How a self-update ended; `error` is the failed step's text.

@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <thread>
 #include <utility>
 
 #include "main/ui/palette.hpp"
+#include "platform/platform.hpp"
 
 namespace kw {
 
@@ -220,7 +220,7 @@ Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* ic
   if (icon) set_window_icon(window, *icon);
   // A video driver without hit-testing leaves the window where it opened; everything else works.
   if (SDL_SetWindowHitTest(window, hit_test, &parts->scale) != 0)
-    std::fprintf(stderr, "window drag unavailable: %s\n", SDL_GetError());
+    platform::write_diagnostic(std::string("window drag unavailable: ") + SDL_GetError());
   // Without vertical sync frames are merely unthrottled, which the loop tolerates.
   SDL_GL_SetSwapInterval(1);
 

@@ -1,9 +1,11 @@
-// Shared by the two implementations of the *_below operations (not part of the platform layer's
-// interface).
+// Shared by the two implementations and common.cpp: the pieces of the *_below operations and of
+// the diagnostics (not part of the platform layer's interface).
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -16,5 +18,9 @@ std::optional<std::vector<std::filesystem::path>> parts_below(const std::filesys
                                                               const std::filesystem::path& path);
 
 Failure link_failure(const std::filesystem::path& link);
+
+// Writes a diagnostic line and its end to `stream` as console text when `stream` is a console;
+// false (nothing written) when it is not.
+bool write_console_line(std::string_view line, std::FILE* stream);
 
 }  // namespace kw::platform

@@ -35,6 +35,17 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
   return content;
 }
 
+void write_diagnostic(std::string_view line, std::FILE* stream) {
+  if (write_console_line(line, stream)) return;
+  // The line end goes in the same call, so that the lines of two threads never mix (the stream
+  // is locked for one call).
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes += '\n';
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
 fs::path instance_folder(const fs::path& folder) {
   std::error_code ec;
   fs::path normal = fs::weakly_canonical(folder, ec);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -189,6 +190,10 @@ void restrict_dll_search();
 // Lets stderr reach the console of the parent process when there is one (Windows GUI
 // executables start without a console); nothing on POSIX.
 void attach_parent_console();
+// Writes one diagnostic line (UTF-8, without its line end) to `stream`. A console gets it as
+// text (WriteConsoleW of its UTF-16 form), so that Russian reads right whatever the console's
+// code page; a file or a pipe gets the line's bytes unchanged and a line end, as one write.
+void write_diagnostic(std::string_view line, std::FILE* stream = stderr);
 
 // Sets an environment variable of this process, or removes it (value none).
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value);

@@ -10,6 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shobjidl.h>
@@ -660,6 +661,27 @@ void attach_parent_console() {
   if (current != nullptr && current != INVALID_HANDLE_VALUE && ::GetFileType(current) != FILE_TYPE_UNKNOWN) return;
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // no console to reach: stay silent
   if (std::freopen("CONOUT$", "w", stderr) != nullptr) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+bool write_console_line(std::string_view line, std::FILE* stream) {
+  const int fd = ::_fileno(stream);
+  const HANDLE handle = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode)) return false;
+  std::fflush(stream);  // what the stream still holds comes first
+  const std::wstring text = widen(line) + L"\r\n";
+  // In pieces: older consoles refuse one write of more than some 64 KB. A piece never ends
+  // between the two halves of a surrogate pair.
+  constexpr std::size_t piece = 8192;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t n = std::min(text.size() - at, piece);
+    if (at + n < text.size() && IS_HIGH_SURROGATE(text[at + n - 1])) --n;
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(n), &written, nullptr) || written == 0)
+      break;  // a console that takes nothing more: the rest of the line is lost, as with stdio
+    at += written;
+  }
+  return true;
 }
 
 // [SECTION] one launcher per folder --------------------------------------------------------------

@@ -2,11 +2,12 @@
 // so the process stops with "failed to spawn thread".
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <thread>
 #include <utility>
+
+#include "platform/platform.hpp"
 
 namespace kw {
 
@@ -15,7 +16,7 @@ void spawn_detached(F&& body) {
   try {
     std::thread(std::forward<F>(body)).detach();
   } catch (const std::exception&) {
-    std::fputs("failed to spawn thread\n", stderr);
+    platform::write_diagnostic("failed to spawn thread");
     std::abort();
   }
 }
@@ -26,7 +27,7 @@ std::thread spawn_joinable(F&& body) {
   try {
     return std::thread(std::forward<F>(body));
   } catch (const std::exception&) {
-    std::fputs("failed to spawn thread\n", stderr);
+    platform::write_diagnostic("failed to spawn thread");
     std::abort();
   }
 }
