@@ -100,6 +100,9 @@ add_library(kw_imgui STATIC
   ${KW_IMGUI_DIR}/imgui.cpp ${KW_IMGUI_DIR}/imgui_draw.cpp
   ${KW_IMGUI_DIR}/imgui_tables.cpp ${KW_IMGUI_DIR}/imgui_widgets.cpp)
 target_include_directories(kw_imgui SYSTEM PUBLIC ${KW_IMGUI_DIR} ${KW_IMGUI_DIR}/backends)
+# ImGui 1.86 combines its public and private flag enums, which C++20 deprecates; the source is
+# Debian's, not ours to change.
+target_compile_options(kw_imgui PRIVATE -Wno-deprecated-enum-enum-conversion)
 target_compile_definitions(kw_imgui PUBLIC IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/src/main/imconfig_kw.h")
 add_library(kw::imgui ALIAS kw_imgui)
 add_library(kw_imgui_sdl_gl3 STATIC

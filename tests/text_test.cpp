@@ -36,7 +36,7 @@ TEST(Utf8, StrictAndLossyDecodingAgreeOnWhatIsWellFormed) {
       {"\xF0\x9F\x98\xC3\xA9", fffd(1) + "\xC3\xA9"},
       // Unicode's example of maximal subparts (Table 3-8).
       {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
-       "a" + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
+       std::string("a") + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
