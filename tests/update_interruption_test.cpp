@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t copy_chunk = 256 * 1024;  // the download's write unit
+constexpr std::uint64_t copy_chunk = 256 * 1024;  // a multiple of the download's write unit
 constexpr std::uint64_t big_size = 64 * 1024 * 1024;
 constexpr std::int64_t no_range = -1;
 

@@ -1,4 +1,4 @@
-// Download workers. One attempt streams the response body into the part file through a 256 KiB
+// Download workers. One attempt streams the response body into the part file through a 64 KiB
 // copy buffer; any decoder sits between the network and that buffer, and progress is credited
 // below the decoder, so it counts transfer bytes. The destination is touched only by the final
 // rename, so an interrupted launcher leaves at most a part file behind.
@@ -30,7 +30,10 @@ namespace {
 
 __extension__ using uint128 = unsigned __int128;
 
-constexpr std::size_t copy_buffer_size = 256 * 1024;
+// Small enough that the buffer and libcurl's receive buffer stay in the core's own cache, so the
+// write copies into the page cache from there rather than from memory. With 256 KiB a worker
+// spent half again as much CPU per byte on loopback; four times the write calls cost far less.
+constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 constexpr std::size_t max_file_name_units = 255;
 

@@ -155,7 +155,8 @@ std::unique_ptr<TransferHandle> HttpAgent::create() const {
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-  // Large chunks: one copy per 512 KiB instead of per 16 KiB on fast downloads.
+  // Large receives: one system call per up to 512 KiB on fast downloads (the write callback
+  // still hands the body over in pieces of at most CURL_MAX_WRITE_SIZE).
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
   // A link that delivers less than this on average over the whole window is not delivering the
