@@ -293,6 +293,32 @@ TEST(UpdateRun, ConnectionsKeptThroughACrossHostRedirect) {
   EXPECT_LE(connections(mirror), max_download_workers);
 }
 
+TEST(UpdateRun, FileComesOverTheConnectionTheManifestsCameOver) {
+  // The run's manifests and its downloads share one agent: a client of one file costs one
+  // connection, not one for the manifests and another for the file.
+  for (const bool with_patch : {false, true}) {
+    SCOPED_TRACE(with_patch ? "with a patch manifest" : "client manifest only");
+    test::TestServer server;
+    server.serve_bytes("/f", "file bytes");
+    server.reply("/manifest.json", {200, {}, R"({"files":[{"path":"a","size":10,"url":")" + server.url("/f") + R"("}]})"});
+    server.reply("/patch.json", {200, {}, R"({"version":"p1","files":[]})"});
+    test::TempDir dir;
+    const auto patch = with_patch ? std::optional(server.url("/patch.json")) : std::nullopt;
+    const RunResult result = run(server.url("/manifest.json"), patch, dir.path());
+    ASSERT_EQ(result.events.back(), std::string("Done version=(none) patch=") + (with_patch ? "p1" : "(none)") +
+                                        " updated=1 failed=0");
+    std::set<int> ports;
+    std::size_t requests = 0;
+    for (const char* path : {"/manifest.json", "/patch.json", "/f"})
+      for (const test::Request& request : server.requests(path)) {
+        ports.insert(request.client_port);
+        ++requests;
+      }
+    EXPECT_EQ(requests, with_patch ? 3u : 2u);
+    EXPECT_EQ(ports.size(), 1u);
+  }
+}
+
 TEST(UpdateRun, JobsWithoutSizeShowTotalZero) {
   test::TestServer server;
   test::TempDir dir;

@@ -59,7 +59,8 @@ struct HttpError {
 std::string http_error_text(const HttpError& error);
 
 // GET of a small text document (at most 10 MiB), decoded as UTF-8 with replacement characters.
-// A fresh agent per call, as the product uses it; the second form is for tests.
+// The first form uses a fresh agent; the second goes through the caller's, whose later requests
+// reuse the connection it leaves behind.
 Result<std::string> http_get_text(std::string_view url);
 Result<std::string> http_get_text(const HttpAgent& agent, std::string_view url);
 

@@ -27,12 +27,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std::filesystem::path& client_dir,
-                  const Sender<UpdateEvent>& events, const RepaintHandle& repaint,
-                  const UpdateRunOptions& options, UpdateSummary& summary) {
+                  std::shared_ptr<HttpAgent> agent, const Sender<UpdateEvent>& events,
+                  const RepaintHandle& repaint, const UpdateRunOptions& options, UpdateSummary& summary) {
   DownloadShared shared;
   shared.client_dir = client_dir;
   shared.jobs = std::move(jobs);
-  shared.agent = make_http_agent(options.agent);
+  shared.agent = std::move(agent);
   shared.error_log_path = error_log_path(client_dir);
   shared.retry_wait_unit = options.retry_wait_unit;
   shared.observer = options.observer;
@@ -138,7 +138,10 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   events.send(update_event::Status{"Проверка обновлений…"});
   events.send(update_event::Progress{0});
 
-  Result<Manifest> client = fetch_manifest(*make_http_agent(options.agent), manifest_url, options.manifest_key);
+  // One agent for the whole run: the first file request goes out on the connection the manifest
+  // came over instead of paying for a new one.
+  std::shared_ptr<HttpAgent> agent = make_http_agent(options.agent);
+  Result<Manifest> client = fetch_manifest(*agent, manifest_url, options.manifest_key);
   if (!client) {
     events.send(update_event::Failed{client.error()});
     repaint.request_repaint();
@@ -147,7 +150,7 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   std::optional<Manifest> patch;
   if (patch_url) {
     if (Result<Manifest> fetched =
-            fetch_manifest(*make_http_agent(options.agent), *patch_url, options.manifest_key)) {
+            fetch_manifest(*agent, *patch_url, options.manifest_key)) {
       patch = std::move(fetched).value();
     } else {
       // The run goes on without it, so only the log tells why the patch's files were not fetched.
@@ -187,7 +190,8 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   if (!found.jobs.empty()) {
     sort_largest_first(found.jobs);
     (void)platform::create_directories(client_dir);
-    download_all(std::move(found.jobs), found.total, client_dir, events, repaint, options, summary);
+    download_all(std::move(found.jobs), found.total, client_dir, std::move(agent), events, repaint, options,
+                 summary);
     events.send(update_event::Progress{1});
   }
   events.send(update_event::Done{std::move(summary)});

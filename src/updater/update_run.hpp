@@ -25,7 +25,7 @@ inline constexpr std::size_t max_download_workers = 4;
 struct UpdateRunOptions {
   std::chrono::milliseconds tick_interval{600};
   std::chrono::milliseconds retry_wait_unit{400};
-  HttpSettings agent;  // of the manifest requests and of the one agent all download workers share
+  HttpSettings agent;  // of the one agent the manifest requests and all download workers share
   RunObserver* observer = nullptr;  // told of failures in place of the stderr lines
   // The executable whose files no entry may replace; none: the running one.
   std::optional<std::filesystem::path> launcher_exe;
