@@ -118,11 +118,12 @@ TEST(DownloadDecoders, GzipFaults) {
        "corrupt gzip stream does not have a matching checksum"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     for (std::size_t chunk : {c.body.size() + 1, std::size_t{3000}}) {
       const Outcome got = decode<GzipDecoder>(c.body, chunk, 262144);
-      EXPECT_EQ(got.error, c.error) << c.what << ", chunk " << chunk;
+      EXPECT_EQ(got.error, c.error) << "chunk " << chunk;
       if (*c.error == '\0') {
-        EXPECT_TRUE(got.decoded == data) << c.what;
+        EXPECT_TRUE(got.decoded == data);
       }
     }
   }
@@ -175,11 +176,12 @@ TEST(DownloadDecoders, XzFaults) {
        "memory usage limit reached: the xz stream needs more than 128 MiB"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     for (std::size_t chunk : {c.body.size() + 1, std::size_t{1000}}) {
       const Outcome got = decode<XzDecoder>(c.body, chunk, 262144);
-      EXPECT_EQ(got.error, c.error) << c.what << ", chunk " << chunk;
+      EXPECT_EQ(got.error, c.error) << "chunk " << chunk;
       if (*c.error == '\0') {
-        EXPECT_TRUE(got.decoded == data) << c.what;
+        EXPECT_TRUE(got.decoded == data);
       }
     }
   }

@@ -154,18 +154,19 @@ TEST(DownloadFinish, SizeCheckAndReplace) {
       {"too long", 3, 4, false, "размер 4 вместо 3"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     test::TempDir dir;
     const fs::path destination = dir / "a.pak";
     const fs::path part = dir / "a.pak.kwpart";
     test::write_file(part, "new!");
     if (c.destination_present) test::write_file(destination, "old");
     Result<void> finished = finish_part_file(dir.path(), destination, part, c.expected, c.written);
-    EXPECT_EQ(finished ? std::string() : finished.error(), c.error) << c.what;
-    EXPECT_FALSE(present(part)) << c.what;  // renamed, or deleted on a mismatch
+    EXPECT_EQ(finished ? std::string() : finished.error(), c.error);
+    EXPECT_FALSE(present(part));  // renamed, or deleted on a mismatch
     if (*c.error == '\0') {
-      EXPECT_EQ(test::read_file(destination), "new!") << c.what;
+      EXPECT_EQ(test::read_file(destination), "new!");
     } else {
-      EXPECT_EQ(present(destination), c.destination_present) << c.what;
+      EXPECT_EQ(present(destination), c.destination_present);
     }
   }
 }
@@ -262,18 +263,19 @@ TEST(DownloadJobs, RefusedResumeStartsOverInTheSameAttempt) {
        ranged(206, {{"Content-Range", "bytes 1000-4999/5000"}, {"ETag", "\"v2\""}}, body.substr(1000))},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
     rig.server.handle("/f", c.handler);
     rig.plant_part(rig.add("a.pak", 5000), std::string(1000, 'x'), "\"v1\"");
     rig.run();
-    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body) << c.what;
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
     const auto requests = rig.server.requests("/f");
-    ASSERT_EQ(requests.size(), 2u) << c.what;
-    EXPECT_EQ(requests[0].header("Range"), "bytes=1000-") << c.what;
-    EXPECT_EQ(requests[1].header("Range"), std::nullopt) << c.what;
-    EXPECT_EQ(requests[1].header("Accept-Encoding"), "gzip") << c.what;
-    EXPECT_EQ(rig.shared.files_done.load(), 1u) << c.what;
-    EXPECT_EQ(rig.log(), std::vector<std::string>{}) << c.what;
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+    EXPECT_EQ(requests[1].header("Range"), std::nullopt);
+    EXPECT_EQ(requests[1].header("Accept-Encoding"), "gzip");
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    EXPECT_EQ(rig.log(), std::vector<std::string>{});
   }
 }
 
@@ -314,11 +316,11 @@ TEST(DownloadJobs, PartFilesThatAreNotResumed) {
     rig.add("a.pak", c.size);
     rig.run();
     EXPECT_FALSE(present(rig.dir / "a.pak.kwrec"));
-    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body) << c.what;
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
     const auto requests = rig.server.requests("/f");
-    ASSERT_EQ(requests.size(), 1u) << c.what;
-    EXPECT_EQ(requests[0].header("Range"), std::nullopt) << c.what;
-    EXPECT_EQ(rig.shared.files_done.load(), 1u) << c.what;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range"), std::nullopt);
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
   }
 }
 
@@ -427,15 +429,16 @@ TEST(DownloadJobs, FailedAnswers) {
       {"206 to a fresh request", 206, 6},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
     rig.server.reply("/f", {c.status, {}, c.status == 204 ? "" : "body"});
     rig.add("data/a.pak", 5000);
     rig.run();
-    EXPECT_EQ(rig.log(), rig.attempts_log("data/a.pak", "HTTP " + std::to_string(c.status), c.attempts)) << c.what;
-    EXPECT_EQ(rig.server.request_count("/f"), static_cast<std::size_t>(c.attempts)) << c.what;
-    EXPECT_EQ(rig.shared.files_failed.load(), 1u) << c.what;
-    EXPECT_EQ(rig.shared.files_done.load(), 0u) << c.what;
-    EXPECT_FALSE(present(rig.dir / "data" / "a.pak")) << c.what;
+    EXPECT_EQ(rig.log(), rig.attempts_log("data/a.pak", "HTTP " + std::to_string(c.status), c.attempts));
+    EXPECT_EQ(rig.server.request_count("/f"), static_cast<std::size_t>(c.attempts));
+    EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+    EXPECT_EQ(rig.shared.files_done.load(), 0u);
+    EXPECT_FALSE(present(rig.dir / "data" / "a.pak"));
   }
 }
 
@@ -522,6 +525,7 @@ TEST(DownloadJobs, XzCopy) {
       {"not xz", "plain bytes, not a stream", "stream/file format not recognized"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Rig rig;
     rig.server.reply("/f.xz", {200, {}, c.body});
     rig.server.serve_bytes("/f", text);
@@ -532,17 +536,17 @@ TEST(DownloadJobs, XzCopy) {
     job.transfer_size = c.body.size();
     rig.run();
     const auto requests = rig.server.requests("/f.xz");
-    ASSERT_EQ(requests.size(), 1u) << c.what;
-    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity") << c.what;
-    EXPECT_EQ(requests[0].header("Range"), std::nullopt) << c.what;
-    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == text) << c.what;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+    EXPECT_EQ(requests[0].header("Range"), std::nullopt);
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == text);
     if (*c.error == '\0') {
-      EXPECT_EQ(rig.server.request_count("/f"), 0u) << c.what;
-      EXPECT_EQ(job.credited.load(), xz.size()) << c.what;
+      EXPECT_EQ(rig.server.request_count("/f"), 0u);
+      EXPECT_EQ(job.credited.load(), xz.size());
     } else {
       // A broken copy: the plain file in the same attempt.
-      EXPECT_EQ(rig.server.request_count("/f"), 1u) << c.what;
-      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", std::string("xz: ") + c.error, 1)) << c.what;
+      EXPECT_EQ(rig.server.request_count("/f"), 1u);
+      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", std::string("xz: ") + c.error, 1));
     }
   }
 }

@@ -175,12 +175,13 @@ TEST(HttpText, OutcomesByReply) {
   TestServer server;
   auto agent = kw::make_http_agent(quick());
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     server.reply("/doc", c.reply);
     auto result = kw::http_get_text(*agent, server.url("/doc"));
-    ASSERT_EQ(result.ok(), c.ok) << c.name << ": " << describe(result);
+    ASSERT_EQ(result.ok(), c.ok) << describe(result);
     // Compared without printing: a 10 MiB expectation would flood the failure message.
     EXPECT_TRUE((c.ok ? *result : result.error()) == c.expected)
-        << c.name << ": " << describe(result);
+        << describe(result);
   }
 }
 
@@ -313,16 +314,17 @@ TEST(HttpText, BodyFailuresKeepTheirOwnText) {
       {"trickle", trickle, 400ms, true, "ttttt"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RawServer server(c.reply);
     auto agent = kw::make_http_agent(quick(2s, c.read_timeout));
     auto result = kw::http_get_text(*agent, server.url("/file"));
-    ASSERT_EQ(result.ok(), c.ok) << c.name << ": " << describe(result);
+    ASSERT_EQ(result.ok(), c.ok) << describe(result);
     if (c.ok) {
-      EXPECT_EQ(*result, c.expected) << c.name;
+      EXPECT_EQ(*result, c.expected);
     } else {
       EXPECT_TRUE(result.error().starts_with(c.expected) ||
                   (!c.or_else.empty() && result.error().starts_with(c.or_else)))
-          << c.name << ": " << result.error();
+          << result.error();
     }
   }
 }
@@ -466,17 +468,18 @@ TEST(HttpStream, HandlerStopsTheTransfer) {
   server.reply("/small", Reply{200, {}, "small"});
   auto agent = kw::make_http_agent(quick());
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Recorder recorder;
     recorder.accept_response = c.accept_response;
     recorder.stop_after = c.stop_after;
     auto result = kw::http_get_stream(*agent, server.url("/big"), {}, recorder);
-    EXPECT_FALSE(result.error) << c.name << ": " << kw::http_error_text(*result.error);
-    EXPECT_TRUE(result.stopped_by_handler) << c.name;
-    EXPECT_EQ(recorder.responses, 1) << c.name;
-    EXPECT_LE(recorder.body.size(), c.max_body) << c.name;
+    EXPECT_FALSE(result.error) << kw::http_error_text(*result.error);
+    EXPECT_TRUE(result.stopped_by_handler);
+    EXPECT_EQ(recorder.responses, 1);
+    EXPECT_LE(recorder.body.size(), c.max_body);
     // The agent goes on working after a stopped transfer.
     EXPECT_EQ(describe(kw::http_get_text(*agent, server.url("/small"))), "success(5 bytes)")
-        << c.name;
+       ;
   }
 }
 
@@ -573,14 +576,15 @@ TEST(HttpStream, FailuresBeforeAndAfterTheHead) {
        kw::HttpError::Kind::transport, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RawServer server(c.reply);
     Recorder recorder;
     auto result = kw::http_get_stream(*kw::make_http_agent(quick(2s, 300ms)), server.url("/f"),
                                       {}, recorder);
-    ASSERT_TRUE(result.error) << c.name;
-    EXPECT_EQ(result.error->kind, c.kind) << c.name << ": " << kw::http_error_text(*result.error);
-    EXPECT_EQ(recorder.responses, c.responses) << c.name;
-    EXPECT_FALSE(recorder.body_before_head) << c.name;
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, c.kind) << kw::http_error_text(*result.error);
+    EXPECT_EQ(recorder.responses, c.responses);
+    EXPECT_FALSE(recorder.body_before_head);
   }
 }
 

@@ -155,8 +155,9 @@ TEST(JsonReader, AtMostAMillionValuesAnd65536DistinctKeys) {
       {"one more key", keys(65537), "more than 65536 distinct keys at line 1, column 709788"},
   };
   for (const Bound& c : cases) {
+    SCOPED_TRACE(c.what);
     const Result<void> read = json::read_document(c.text, [](json::Value) {});
-    EXPECT_EQ(read ? std::string() : read.error(), c.fault) << c.what;
+    EXPECT_EQ(read ? std::string() : read.error(), c.fault);
   }
 }
 

@@ -88,15 +88,16 @@ TEST(LauncherAppProbe, ProbeTable) {
       {"patch differs", "1", "p1", RemoteVersions{"1", "p2"}, true, Phase::Idle, "Вышло обновление клиента: 1"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     AppFixture f(with_versions(c.last_version, c.last_patch));
     const Config before = f.app->config;
     ASSERT_TRUE(f.seen->probe->send(c.result));
     f.app->frame_prologue(f.gui);
-    EXPECT_EQ(f.app->update_available, c.update_available) << c.name;
-    EXPECT_EQ(f.app->phase, c.phase) << c.name;
-    EXPECT_EQ(f.app->status, c.status) << c.name;
-    EXPECT_FALSE(f.app->probe_rx) << c.name;
-    EXPECT_EQ(f.app->config, before) << c.name << ": the probe never changes the settings";
+    EXPECT_EQ(f.app->update_available, c.update_available);
+    EXPECT_EQ(f.app->phase, c.phase);
+    EXPECT_EQ(f.app->status, c.status);
+    EXPECT_FALSE(f.app->probe_rx);
+    EXPECT_EQ(f.app->config, before) << "the probe never changes the settings";
   }
 }
 
@@ -129,6 +130,7 @@ TEST(LauncherAppRun, RunTable) {
        "Клиент актуален", true, "2", std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     AppFixture f(with_versions(c.last_version, c.last_patch));
     const std::string before = test::read_file(f.app->config_path);
     f.app->start_update_run(f.gui);
@@ -136,17 +138,17 @@ TEST(LauncherAppRun, RunTable) {
     // The file must be rewritten only when a version changes: make a write visible.
     test::write_file(f.app->config_path, "sentinel");
     f.app->frame_prologue(f.gui);
-    EXPECT_EQ(f.app->update_available, c.update_available) << c.name;
-    EXPECT_EQ(f.app->phase, c.phase) << c.name;
-    EXPECT_EQ(f.app->status, c.status) << c.name;
-    EXPECT_FALSE(f.app->update_rx) << c.name;
-    EXPECT_FALSE(f.app->progress) << c.name;
-    EXPECT_EQ(f.app->config.last_version, c.recorded_version) << c.name;
-    EXPECT_EQ(f.app->config.last_patch, c.recorded_patch) << c.name;
+    EXPECT_EQ(f.app->update_available, c.update_available);
+    EXPECT_EQ(f.app->phase, c.phase);
+    EXPECT_EQ(f.app->status, c.status);
+    EXPECT_FALSE(f.app->update_rx);
+    EXPECT_FALSE(f.app->progress);
+    EXPECT_EQ(f.app->config.last_version, c.recorded_version);
+    EXPECT_EQ(f.app->config.last_patch, c.recorded_patch);
     const bool written = test::read_file(f.app->config_path) != "sentinel";
-    EXPECT_EQ(written, c.settings_written) << c.name;
+    EXPECT_EQ(written, c.settings_written);
     if (written) {
-      EXPECT_EQ(load_settings(f.app->config_path), f.app->config) << c.name;
+      EXPECT_EQ(load_settings(f.app->config_path), f.app->config);
     }
   }
 }

@@ -137,14 +137,15 @@ TEST(Minisign, TamperedInputIsRefused) {
        "key id mismatch"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     for (bool prehashed : {true, false}) {
       test::write_file(dir / "file", data);
       std::string key_text = test::public_key_line(key);
       std::string signature_text = test::sign_text(key, data, prehashed);
       c.tamper(key_text, signature_text, prehashed);
       auto verified = verify_text(key_text, signature_text, dir / "file");
-      ASSERT_FALSE(verified.ok()) << c.name << ", prehashed " << prehashed;
-      EXPECT_EQ(verified.error(), c.error) << c.name << ", prehashed " << prehashed;
+      ASSERT_FALSE(verified.ok()) << "prehashed " << prehashed;
+      EXPECT_EQ(verified.error(), c.error) << "prehashed " << prehashed;
     }
   }
 }

@@ -70,7 +70,8 @@ TEST(NewsFeed, ReadTable) {
       {"not json", "<html>503</html>", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_news_feed(c.text), c.expected) << c.name;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_news_feed(c.text), c.expected);
   }
 }
 

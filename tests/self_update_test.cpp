@@ -280,6 +280,7 @@ TEST(SelfUpdate, SignedNewerBuildReplacesTheRunningExecutableAndStarts) {
     bool own_url;  // the record names the address instead of leaving it to launcher_url
   };
   for (const Case& c : {Case{"ED, launcher_url", true, false}, Case{"legacy Ed, record url", false, true}}) {
+    SCOPED_TRACE(c.name);
     World w;
     ASSERT_TRUE(w.server.ready());
     ASSERT_FALSE(helper_bytes().empty()) << "kw_test_client is built beside kw_tests";
@@ -287,16 +288,16 @@ TEST(SelfUpdate, SignedNewerBuildReplacesTheRunningExecutableAndStarts) {
     w.publish(record(test::sign_text(w.key, w.published, c.prehashed), c.own_url ? w.server.url(path) : ""),
               w.published, path);
     const Outcome outcome = w.run();
-    EXPECT_EQ(outcome.statuses, texts({updating})) << c.name;
-    EXPECT_EQ(outcome.repaints, 1) << c.name;
-    EXPECT_TRUE(outcome.diagnostics.empty()) << c.name << ": " << outcome.diagnostics;
-    EXPECT_EQ(w.server.request_count(path), 1u) << c.name;
-    EXPECT_EQ(test::read_file(w.exe), w.published) << c.name;
-    EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()}) << c.name;
-    EXPECT_EQ(outcome.starts, std::vector<fs::path>{w.exe}) << c.name;
-    EXPECT_EQ(outcome.exits, std::vector<int>{0}) << c.name;
+    EXPECT_EQ(outcome.statuses, texts({updating}));
+    EXPECT_EQ(outcome.repaints, 1);
+    EXPECT_TRUE(outcome.diagnostics.empty()) << outcome.diagnostics;
+    EXPECT_EQ(w.server.request_count(path), 1u);
+    EXPECT_EQ(test::read_file(w.exe), w.published);
+    EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()});
+    EXPECT_EQ(outcome.starts, std::vector<fs::path>{w.exe});
+    EXPECT_EQ(outcome.exits, std::vector<int>{0});
     // It really runs: the run bit is set and the bytes are the program's.
-    EXPECT_EQ(wait_for_file(w.work / "cwd.txt"), platform::path_to_utf8(w.work.path()) + "\n") << c.name;
+    EXPECT_EQ(wait_for_file(w.work / "cwd.txt"), platform::path_to_utf8(w.work.path()) + "\n");
   }
 }
 
@@ -367,25 +368,26 @@ TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
        texts({updating, download_failed}), "launcher update download failed: сеть: ", true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     World w;
     ASSERT_TRUE(w.server.ready());
     test::TestServer plain;
     c.setup(w, plain);
     const Outcome outcome = w.run();
-    EXPECT_EQ(outcome.statuses, c.statuses) << c.name;
-    EXPECT_EQ(outcome.repaints, static_cast<int>(c.statuses.size())) << c.name;
+    EXPECT_EQ(outcome.statuses, c.statuses);
+    EXPECT_EQ(outcome.repaints, static_cast<int>(c.statuses.size()));
     if (c.diagnostic.empty()) {
-      EXPECT_TRUE(outcome.diagnostics.empty()) << c.name << ": " << outcome.diagnostics;
+      EXPECT_TRUE(outcome.diagnostics.empty()) << outcome.diagnostics;
     } else {
-      EXPECT_TRUE(outcome.diagnostics.starts_with(c.diagnostic)) << c.name << ": " << outcome.diagnostics;
-      EXPECT_EQ(std::count(outcome.diagnostics.begin(), outcome.diagnostics.end(), '\n'), 1) << c.name;
+      EXPECT_TRUE(outcome.diagnostics.starts_with(c.diagnostic)) << outcome.diagnostics;
+      EXPECT_EQ(std::count(outcome.diagnostics.begin(), outcome.diagnostics.end(), '\n'), 1);
     }
-    EXPECT_EQ(w.server.request_count("/launcher/Kestrelwind.exe"), c.downloads ? 1u : 0u) << c.name;
-    EXPECT_EQ(plain.request_count(), 0u) << c.name;
-    EXPECT_EQ(test::read_file(w.exe), w.running) << c.name;
-    EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()}) << c.name;
-    EXPECT_TRUE(outcome.starts.empty()) << c.name;
-    EXPECT_TRUE(outcome.exits.empty()) << c.name;
+    EXPECT_EQ(w.server.request_count("/launcher/Kestrelwind.exe"), c.downloads ? 1u : 0u);
+    EXPECT_EQ(plain.request_count(), 0u);
+    EXPECT_EQ(test::read_file(w.exe), w.running);
+    EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()});
+    EXPECT_TRUE(outcome.starts.empty());
+    EXPECT_TRUE(outcome.exits.empty());
   }
 }
 

@@ -143,12 +143,13 @@ TEST(SettingsFile, LoadTable) {
       {"scrambled garbage", "KWCFG1\x01\x02\x03", defaults},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = dir / "launcher.json";
     if (c.bytes != "<none>") test::write_file(path, c.bytes);
-    EXPECT_EQ(load_settings(path), c.expected) << c.name;
+    EXPECT_EQ(load_settings(path), c.expected);
     if (c.bytes != "<none>") {
-      EXPECT_EQ(test::read_file(path), c.bytes) << c.name << ": a read never changes the file";
+      EXPECT_EQ(test::read_file(path), c.bytes) << "a read never changes the file";
     }
   }
 }

@@ -106,15 +106,16 @@ TEST(UiPlayColumn, AnchoredAtTheBottomLeftAndGrowingUpwards) {
       {"empty status", "", Phase::Idle, 0, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ui.app().status = c.status;
     ui.app().phase = c.phase;
     ui.frame();
     const ImRect r = UiHarness::rect(UiHarness::window("play"));
-    EXPECT_EQ(r.Max.y, 576) << c.what;
-    EXPECT_EQ(r.Min.x, 40) << c.what;
-    EXPECT_EQ(r.GetWidth(), 302) << c.what;
-    EXPECT_GE(r.GetHeight() - one_line.GetHeight(), c.min_growth) << c.what;
-    EXPECT_LE(r.GetHeight() - one_line.GetHeight(), c.max_growth) << c.what;
+    EXPECT_EQ(r.Max.y, 576);
+    EXPECT_EQ(r.Min.x, 40);
+    EXPECT_EQ(r.GetWidth(), 302);
+    EXPECT_GE(r.GetHeight() - one_line.GetHeight(), c.min_growth);
+    EXPECT_LE(r.GetHeight() - one_line.GetHeight(), c.max_growth);
   }
 }
 

@@ -131,9 +131,10 @@ TEST(UpdateLoad, ManifestAtTheTextLimit) {
        {"Status Проверка обновлений…", "Progress 0.00", "Failed ответ сервера слишком большой (больше 10 МиБ)"}},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
     test::TestServer server;
     server.reply("/manifest.json", {200, {}, row.body});
-    EXPECT_EQ(described(run(server.url("/manifest.json"), client.path())), row.events) << row.what;
+    EXPECT_EQ(described(run(server.url("/manifest.json"), client.path())), row.events);
   }
 }
 

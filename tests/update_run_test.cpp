@@ -141,15 +141,16 @@ TEST(UpdateRun, ClientManifestFailure) {
       {"not JSON", {200, {}, "<html>"}, std::regex("Failed манифест: .+")},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     test::TestServer server;
     test::TempDir dir;
     server.reply("/manifest.json", c.reply);
     server.reply("/patch.json", {200, {}, "{}"});
     const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
-    ASSERT_EQ(result.events.size(), 3u) << c.what;
-    EXPECT_EQ(std::vector(result.events.begin(), result.events.begin() + 2), start) << c.what;
-    EXPECT_TRUE(std::regex_match(result.events[2], c.failed)) << c.what << ": " << result.events[2];
-    EXPECT_EQ(server.request_count("/patch.json"), 0u) << c.what;
+    ASSERT_EQ(result.events.size(), 3u);
+    EXPECT_EQ(std::vector(result.events.begin(), result.events.begin() + 2), start);
+    EXPECT_TRUE(std::regex_match(result.events[2], c.failed)) << result.events[2];
+    EXPECT_EQ(server.request_count("/patch.json"), 0u);
   }
 }
 
