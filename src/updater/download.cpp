@@ -2,6 +2,14 @@
 // copy buffer; any decoder sits between the network and that buffer, and progress is credited
 // below the decoder, so it counts transfer bytes. The destination is touched only by the final
 // rename, so an interrupted launcher leaves at most a part file behind.
+//
+// Index of this file:
+// [SECTION] Failures and retries
+// [SECTION] What an answer says
+// [SECTION] The part file
+// [SECTION] One response
+// [SECTION] One attempt
+// [SECTION] Jobs and workers
 #include "updater/download.hpp"
 
 #include <algorithm>
@@ -36,6 +44,8 @@ __extension__ using uint128 = unsigned __int128;
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 constexpr std::size_t max_file_name_units = 255;
+
+// [SECTION] Failures and retries
 
 void report(std::string_view path, std::string_view error) {
   std::fprintf(stderr, "download %.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
@@ -93,6 +103,8 @@ AttemptFailure request_failure(const HttpError& error) {
   }
   return {FailureKind::transport, http_error_text(error)};
 }
+
+// [SECTION] What an answer says
 
 // A gzip body can be a little longer than the file it carries (stored blocks add 5 bytes per
 // 64 KiB, and the header may hold a name, a comment and extra data of up to 64 KiB each); a body
@@ -160,6 +172,8 @@ bool names_other_version(const HttpResponseHead& head, const PartRecord& record)
   const std::optional<std::string> answered = validator_of(head);
   return !record.validator.empty() && answered && *answered != record.validator;
 }
+
+// [SECTION] The part file
 
 // The copy buffer in front of the part file: decoded bytes collect here and go to the file in
 // writes of the buffer's size. Bytes that would take the file past its expected size are never
@@ -259,6 +273,8 @@ Result<platform::Sha256> hash_of_part_file(const fs::path& part, std::uint64_t l
   if (auto read = hash_file_prefix(*file, length, hash); !read) return Failure{read.error()};
   return hash;
 }
+
+// [SECTION] One response
 
 enum class Mode { resume, fresh, xz };
 
@@ -427,6 +443,8 @@ class CountingReader final : public HttpBodyHandler {
   DownloadJob& job_;
 };
 
+// [SECTION] One attempt
+
 struct TransferOutcome {
   AttemptResult failure;
   bool start_fresh = false;  // a resume that cannot go on: the part file is to be rewritten
@@ -569,6 +587,8 @@ AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& 
 }
 
 }  // namespace
+
+// [SECTION] Jobs and workers
 
 fs::path part_file_path(const fs::path& destination) {
   const fs::path file_name = destination.filename();

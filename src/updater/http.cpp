@@ -3,6 +3,13 @@
 // connections an earlier one left behind (one per host it reached, redirect targets included),
 // and concurrent requests simply take different handles. A cache shared by all handles would
 // need libcurl's share interface, whose lock callbacks are a mutex under another name.
+//
+// Index of this file:
+// [SECTION] curl handles and texts
+// [SECTION] The agent and its pool of handles
+// [SECTION] Errors and response heads
+// [SECTION] One request
+// [SECTION] Whole documents
 #include "updater/http.hpp"
 
 #include <curl/curl.h>
@@ -24,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t text_limit = 10 * 1024 * 1024;
 constexpr std::string_view too_big_text = "ответ сервера слишком большой (больше 10 МиБ)";
+
+// [SECTION] curl handles and texts
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -72,6 +81,8 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
+
+// [SECTION] The agent and its pool of handles
 
 class HttpAgent {
  public:
@@ -191,6 +202,8 @@ std::shared_ptr<HttpAgent> make_http_agent(const HttpSettings& settings) {
 
 const HttpSettings& agent_settings(const HttpAgent& agent) { return agent.settings(); }
 
+// [SECTION] Errors and response heads
+
 std::string http_error_text(const HttpError& error) {
   switch (error.kind) {
     case HttpError::Kind::status:
@@ -211,6 +224,8 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
 }
 
 namespace {
+
+// [SECTION] One request
 
 // The state of one request while curl runs it.
 struct Exchange {
@@ -339,6 +354,8 @@ Result<std::string> request_target(std::string_view url) {
   if (!parsed) return Failure{parsed.error()};
   return parsed->request_target();
 }
+
+// [SECTION] Whole documents
 
 // Gathers a text body up to the limit; one byte more stops the transfer.
 class TextCollector final : public HttpBodyHandler {

@@ -1,5 +1,11 @@
 // The strict JSON reader: a SAX handler that builds a flat tree (values in document order, each
 // knowing where its subtree ends), and the walkers over that tree.
+//
+// Index of this file:
+// [SECTION] The tree
+// [SECTION] Values
+// [SECTION] Records
+// [SECTION] Documents
 #include "updater/json_reader.hpp"
 
 #include <algorithm>
@@ -92,7 +98,7 @@ std::optional<std::uint64_t> unsigned_value(std::string_view digits) {
   return value;
 }
 
-// ---- the tree ------------------------------------------------------------------------------------
+// [SECTION] The tree
 
 struct Node {
   std::uint32_t offset = 0;  // where the value's token starts in the text
@@ -353,7 +359,7 @@ bool Document::parse() {
   return !failed();
 }
 
-// ---- values ----------------------------------------------------------------------------------------
+// [SECTION] Values
 
 Value::Kind Value::kind() const { return document_->node(index_).kind; }
 
@@ -377,7 +383,7 @@ Value::Elements Value::elements() const {
 
 Value Value::next_sibling() const { return Value(document_, document_->node(index_).end); }
 
-// ---- records ---------------------------------------------------------------------------------------
+// [SECTION] Records
 
 namespace detail {
 
@@ -520,7 +526,7 @@ void ObjectReader::finish(std::string_view what) {
   next_.fail(std::string(what) + ": more than " + std::to_string(taken_) + " elements");
 }
 
-// ---- documents ------------------------------------------------------------------------------------
+// [SECTION] Documents
 
 Result<void> read_document(std::string_view text, const std::function<void(Value)>& walk) {
   Document doc(text);

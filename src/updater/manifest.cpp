@@ -1,5 +1,11 @@
 // Manifests: reading under the strict JSON rules and writing (every key name once, here), entry
 // addresses and transfer forms, and the mapping of listed paths into the client folder.
+//
+// Index of this file:
+// [SECTION] Reading
+// [SECTION] Writing
+// [SECTION] Fetching and the signature check
+// [SECTION] Paths, addresses and transfer forms
 #include "updater/manifest.hpp"
 
 #include <algorithm>
@@ -34,6 +40,8 @@ constexpr std::string_view path = "path", size = "size", url = "url", download_s
 constexpr std::string_view hash_sha256 = "sha256";
 
 bool is_hash_name(std::string_view text) { return text == hash_sha256; }
+
+// [SECTION] Reading
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -119,6 +127,8 @@ Result<Manifest> parse_manifest(std::string_view text) {
   return manifest;
 }
 
+// [SECTION] Writing
+
 std::string sha256_hex(const platform::Sha256Digest& digest) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
@@ -158,6 +168,8 @@ Result<std::string> manifest_text(const Manifest& manifest) {
 }
 
 namespace {
+
+// [SECTION] Fetching and the signature check
 
 // Checks the signature beside the document before a byte of it is read as JSON. The document's
 // version is only known once it has been read, so that part of the comment is checked after.
@@ -217,6 +229,8 @@ Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, st
   }
   return manifest;
 }
+
+// [SECTION] Paths, addresses and transfer forms
 
 std::string path_key(std::string_view path) {
   std::string key(path);

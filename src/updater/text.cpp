@@ -1,3 +1,9 @@
+// The text rules (which callers need which is written in text.hpp).
+//
+// Index of this file:
+// [SECTION] UTF-8
+// [SECTION] Unicode case and space
+// [SECTION] ASCII case
 #include "updater/text.hpp"
 
 #include <algorithm>

@@ -7,6 +7,14 @@
 // fails: any non-ASCII code point in the host (after percent-decoding) and any "xn--" label,
 // whose Punycode would have to be decoded and validated against the Unicode tables. All-ASCII
 // hosts without such labels take the standard's fast path: they are only lower-cased.
+//
+// Index of this file:
+// [SECTION] Characters and percent-encoding
+// [SECTION] IPv4
+// [SECTION] IPv6
+// [SECTION] Host and port
+// [SECTION] Path segments
+// [SECTION] The parser
 
 #include "updater/url.hpp"
 
@@ -23,7 +31,7 @@
 namespace kw {
 namespace {
 
-// [SECTION] characters and percent-encoding ---------------------------------------------------
+// [SECTION] Characters and percent-encoding
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -73,7 +81,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-// [SECTION] IPv4 ------------------------------------------------------------------------------
+// [SECTION] IPv4
 
 // Anything above 2^32 is out of range wherever it stands, so values saturate there.
 constexpr std::uint64_t ipv4_overflow = std::uint64_t{1} << 32;
@@ -136,7 +144,7 @@ Result<std::string> parse_ipv4(std::string_view text) {
   return out;
 }
 
-// [SECTION] IPv6 ------------------------------------------------------------------------------
+// [SECTION] IPv6
 
 Result<std::string> parse_ipv6(std::string_view text) {
   const Failure bad{"invalid IPv6 address"};
@@ -237,7 +245,7 @@ Result<std::string> parse_ipv6(std::string_view text) {
   return out;
 }
 
-// [SECTION] host and port ---------------------------------------------------------------------
+// [SECTION] Host and port
 
 Result<std::string> parse_host(std::string_view text) {
   if (text.front() == '[') {
@@ -277,7 +285,7 @@ Result<std::string> parse_port(std::string_view text, std::string_view scheme) {
   return std::to_string(value);
 }
 
-// [SECTION] path segments ---------------------------------------------------------------------
+// [SECTION] Path segments
 
 // `pattern` is in lower case; `text` may be in any case.
 bool matches_lower(std::string_view text, std::string_view pattern) {
@@ -293,7 +301,7 @@ bool is_double_dot(std::string_view s) {
          matches_lower(s, "%2e%2e");
 }
 
-// [SECTION] the parser ------------------------------------------------------------------------
+// [SECTION] The parser
 
 class Parser {
  public:

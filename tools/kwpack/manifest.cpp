@@ -3,6 +3,13 @@
 // content since their xz copy was made).
 // Exit status 0: written; 2: the arguments, the client folder or the old manifest cannot be
 // used (nothing is written then); 1: writing the outputs failed.
+//
+// Index of this file:
+// [SECTION] Arguments
+// [SECTION] Addresses and amounts
+// [SECTION] xz copies and hashes
+// [SECTION] Writing the manifest
+// [SECTION] Commands
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -34,6 +41,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto progress_interval = std::chrono::milliseconds(100);
+
+// [SECTION] Arguments
 
 struct Pack {
   fs::path client;
@@ -79,6 +88,8 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
   return pack;
 }
 
+// [SECTION] Addresses and amounts
+
 // The launcher hands addresses to a WHATWG URL parser, which percent-encodes what a path may
 // not hold but takes "%" as an escape and "?" and "#" as the ends of the path.
 std::string escape_url_path(std::string_view path) {
@@ -102,6 +113,8 @@ std::string amount(std::uint64_t bytes) {
 std::string files_count(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 
 using XzSizes = std::map<const ClientFile*, std::uint64_t>;
+
+// [SECTION] xz copies and hashes
 
 // The xz copies of the listed files, with the progress bar; the sizes of those kept.
 Result<XzSizes> write_xz_copies(const fs::path& xz_dir, const std::vector<const ClientFile*>& listed,
@@ -146,8 +159,9 @@ Result<std::vector<platform::Sha256Digest>> hash_files(const std::vector<const C
   return digests;
 }
 
-
 using OldEntries = std::map<std::string, const FileEntry*>;  // by path key
+
+// [SECTION] Writing the manifest
 
 // What a patch costs: each listed file with its size, what a returning player downloads (a file
 // whose size changed or that is new, its xz copy when it has one) and what that saves against
@@ -291,6 +305,8 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::
 }
 
 }  // namespace
+
+// [SECTION] Commands
 
 int run_manifest(std::span<const std::string> args) {
   Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out", "--key"}, {"--xz", "--no-hash"},

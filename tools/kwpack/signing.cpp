@@ -9,6 +9,12 @@
 //               Ed25519(signature || trusted comment)
 // each as one base64 line under an "untrusted comment: " line.
 // Exit status 0: written; 2: wrong arguments or unusable inputs; 1: writing failed.
+//
+// Index of this file:
+// [SECTION] Secrets in memory
+// [SECTION] Key files
+// [SECTION] Signatures
+// [SECTION] Commands
 #include <sodium.h>
 
 #include <array>
@@ -40,6 +46,8 @@ constexpr std::string_view comment_prefix = "untrusted comment: ";
 
 using KeyId = std::array<unsigned char, 8>;
 
+// [SECTION] Secrets in memory
+
 // Secret bytes are wiped when they go out of scope.
 template <std::size_t N>
 struct SecretBytes {
@@ -60,6 +68,8 @@ struct SecretString {
   SecretString& operator=(const SecretString&) = delete;
   ~SecretString() { sodium_memzero(text.data(), text.size()); }
 };
+
+// [SECTION] Key files
 
 // Offsets in the secret key; the salt and the two limits between chk_alg and key_id are only
 // read for a password-protected key.
@@ -145,6 +155,8 @@ Result<void> load_secret_key(const fs::path& file, SecretKey& key) {
   return {};
 }
 
+// [SECTION] Signatures
+
 Result<std::array<unsigned char, crypto_generichash_BYTES_MAX>> hash_file(const fs::path& path) {
   Result<platform::File> file = platform::File::open(path, platform::File::Mode::read);
   if (!file) return Failure{file.error()};
@@ -196,6 +208,8 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 std::string timestamp_field() { return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))); }
 
 }  // namespace
+
+// [SECTION] Commands
 
 Result<std::string> manifest_signature(const fs::path& key_file, std::string_view bytes, std::string_view file_name,
                                        const std::optional<std::string>& version) {
