@@ -5,12 +5,12 @@
 bench_build() {
   if [ ! -f "$build/CMakeCache.txt" ]; then
     if [ "$build" = "$repo/build/linux" ]; then
-      (cd "$repo" && cmake --preset linux >/dev/null && cmake --build --preset linux)
+      (cd "$repo" && cmake --preset linux >/dev/null && cmake --build --preset linux -j4)
     else
       cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi
   fi
-  cmake --build "$build" --target kwpack verify_bench flush_bench >/dev/null
+  cmake --build "$build" -j4 --target kwpack verify_bench flush_bench >/dev/null
   kwpack=$build/kwpack
   verify_bench=$build/bench/verify_bench
   flush_bench=$build/bench/flush_bench

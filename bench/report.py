@@ -103,6 +103,14 @@ def main():
           f"  {verdict(ours['wall_mbps'] >= wall_best)}")
     print(f"  goal: CPU per byte <= that peer's ({best['cpu_gb']:.2f} s/GB):"
           f" {ours['cpu_gb']:.2f} s/GB = {ours['cpu_gb'] / best['cpu_gb']:.2f} x  {verdict(ours['cpu_gb'] <= best['cpu_gb'])}")
+    if "wget2-flushed" in runs:
+        # Its "to last file" is when the bytes were written, not when they were on the disk.
+        flushed = summary(runs["wget2-flushed"], total)
+        print(row("wget2, then each file flushed", flushed))
+        print(f"  with the same guarantee (every file on the disk before the tool ends), by wall time:"
+              f" {ours['wall']:.2f} vs {flushed['wall']:.2f} s = {flushed['wall'] / ours['wall']:.2f} x;"
+              f" CPU per byte {ours['cpu_gb']:.2f} vs {flushed['cpu_gb']:.2f} s/GB ="
+              f" {ours['cpu_gb'] / flushed['cpu_gb']:.2f} x")
     print()
 
     print("1b. the same behind a cross-host redirect: every file named on 127.0.0.2, answered with a 302 to 127.0.0.1")
