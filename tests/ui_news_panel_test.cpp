@@ -153,6 +153,56 @@ TEST(UiNewsPanel, SymbolsOfTheNewsAreBakedAfterTheirFirstFrame) {
   EXPECT_FALSE(drawn_glyphs_unbaked());
 }
 
+// Placeholder glyphs in what the news panel drew in the last frame. Every glyph is a quad whose
+// first vertex carries the top-left corner of the glyph's place in the atlas, so each placeholder
+// drawn leaves a vertex at the corner of its font's fallback glyph.
+int placeholders_in_news() {
+  std::vector<ImVec2> corners;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+    if (font->FallbackGlyph != nullptr) corners.push_back({font->FallbackGlyph->U0, font->FallbackGlyph->V0});
+  int count = 0;
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (!window->WasActive || std::string_view(window->Name).substr(0, 4) != "news") continue;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+      count += static_cast<int>(std::count_if(corners.begin(), corners.end(), [&](const ImVec2& corner) {
+        return v.uv.x == corner.x && v.uv.y == corner.y;
+      }));
+  }
+  return count;
+}
+
+// What the player sees of a news item full of symbols and letters beyond Russian, once the shell
+// has baked what the first frame asked for: not one placeholder. A character no UI font has (a
+// CJK one) is still drawn as one, which shows that the count sees placeholders at all.
+TEST(UiNewsPanel, SymbolsAndForeignLettersDrawNoPlaceholder) {
+  const std::string title = "«Весна» № 7 → 299 ₽ (−20 %), 5 €, Kestrelwind™";
+  // None of the characters that UiFonts.CharactersOfDrawnTextsAreBakedOnDemand keeps unbaked (the
+  // suite may run in one process, where what one test drew stays noted).
+  const std::string body = "Zażółć gęślą jaźń · Příliš žluťoučký kůň · Iğdır Şişli · Ελλάδα γεια ≤ ∞ ± ×";
+  const struct {
+    const char* name;
+    std::string extra;
+    bool placeholders;
+  } cases[] = {{"symbols only", "", false}, {"and a character no font has", " 中", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiHarness ui;
+    ui.app().news = {NewsItem{.title = title, .date = "", .body = body + c.extra, .tag = "", .url = ""}};
+    ui.frame();
+    // What the window shell does after a frame that drew characters the atlas lacked (the first
+    // frame of an auto-sized window only measures it).
+    for (int frame = 0; frame < 2; ++frame) {
+      if (drawn_glyphs_unbaked()) install_fonts(ImGui::GetIO());
+      ui.frame();
+    }
+    ASSERT_FALSE(drawn_glyphs_unbaked());
+    if (c.placeholders)
+      EXPECT_GT(placeholders_in_news(), 0);
+    else
+      EXPECT_EQ(placeholders_in_news(), 0);
+  }
+}
+
 TEST(UiNewsPanel, ALinkWiderThanThePanelEndsInAnEllipsisInsideTheFrame) {
   UiHarness ui;
   const std::string label = "Очень длинная ссылка на страницу с правилами сервера, событиями и наградами";
