@@ -1,3 +1,12 @@
+// The launcher's self-update: the version record, the download of the new build, its checks, the
+// swap with the running executable and the start of the new one.
+//
+// Index of this file:
+// [SECTION] Downloading the new build
+// [SECTION] Endings and what each reports
+// [SECTION] The version record, its signature and version numbers
+// [SECTION] The swap
+// [SECTION] The run
 #include "main/self_update.hpp"
 
 #include <kw/build_config.hpp>
@@ -27,6 +36,8 @@ constexpr std::string_view executable_magic =
     platform::is_windows ? std::string_view("MZ") : std::string_view("\x7F" "ELF", 4);
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// [SECTION] Downloading the new build
 
 // The new file's bytes from a response of status 200, through a buffer of 64 KiB, up to `limit`
 // bytes: a larger body stops the download before it can fill the disk.
@@ -116,9 +127,10 @@ bool starts_as_executable(const fs::path& path) {
   return std::string_view(head, have) == executable_magic;
 }
 
-
 // E.old.exe: the previous launcher after a swap, until the next start deletes it.
 fs::path old_launcher_path(const fs::path& exe) { return fs::path(exe).replace_extension("old.exe"); }
+
+// [SECTION] Endings and what each reports
 
 // Every way a self-update ends.
 enum class Ending {
@@ -189,6 +201,8 @@ struct Stop {
 
 }  // namespace
 
+// [SECTION] The version record, its signature and version numbers
+
 Result<Info> read_info(std::string_view text) {
   Info info;
   Result<void> read = json::read_document(text, [&](json::Value root) {
@@ -215,7 +229,6 @@ Result<void> check_launcher_signature(const minisign::PublicKey& key, const Info
                    info.version};
   return {};
 }
-
 
 std::vector<std::uint64_t> parse_version_parts(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -248,6 +261,8 @@ bool is_newer_launcher_version(std::string_view published) {
   return parse_version_parts(published) > parse_version_parts(launcher_version);
 }
 
+// [SECTION] The swap
+
 SwapOutcome swap_in_new_launcher(const fs::path& exe, const fs::path& new_file) {
   const fs::path old_file = old_launcher_path(exe);
   (void)platform::remove_file(old_file);
@@ -266,6 +281,8 @@ SwapOutcome swap_in_new_launcher(const fs::path& exe, const fs::path& new_file) 
 }
 
 namespace {
+
+// [SECTION] The run
 
 // The version record, then download → check → install, up to the start of the new launcher.
 // Each step that fails ends here with its ending; the caller reports it and cleans up.

@@ -1,4 +1,13 @@
 // POSIX implementation of the platform layer (the linux target).
+//
+// Index of this file:
+// [SECTION] Descriptors and entries below a root
+// [SECTION] Texts, error codes and path forms
+// [SECTION] File system
+// [SECTION] Process
+// [SECTION] One launcher per folder
+// [SECTION] The taskbar button
+// [SECTION] Time
 #include "platform/platform.hpp"
 
 #include "platform/below.hpp"
@@ -25,6 +34,7 @@ extern char** environ;
 
 namespace kw::platform {
 
+// [SECTION] Descriptors and entries below a root
 namespace {
 
 Failure errno_failure(int code) { return Failure{os_error_text(code)}; }
@@ -117,6 +127,7 @@ int open_flags(File::Mode mode) {
 
 }  // namespace
 
+// [SECTION] Texts, error codes and path forms
 bool running_under_wine() { return false; }
 
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
@@ -130,6 +141,7 @@ std::string os_error_text(int code) {
   return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
+// [SECTION] File system
 std::optional<FileInfo> file_info_utf8(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -298,6 +310,7 @@ FileLock::~FileLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing the file ends its lock
 }
 
+// [SECTION] Process
 std::optional<fs::path> executable_path() {
   std::string buffer(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -405,7 +418,7 @@ void set_environment_variable(const std::string& name, const std::optional<std::
     ::unsetenv(name.c_str());
 }
 
-// [SECTION] one launcher per folder
+// [SECTION] One launcher per folder
 namespace {
 
 int instance_fd = -1;
@@ -472,12 +485,12 @@ void watch_bring_forward_requests(void (*bring_forward)(void* context), void* co
   }).detach();
 }
 
-// [SECTION] the taskbar button
+// [SECTION] The taskbar button
 // No progress on task lists is common to the desktops here; the window's urgency (the flash at
 // a run's end) goes through the window shell.
 bool show_taskbar_progress(std::string_view, TaskbarProgress, int) { return true; }
 
-// [SECTION] time
+// [SECTION] Time
 LocalTime local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm tm {};

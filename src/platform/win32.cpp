@@ -2,6 +2,14 @@
 // there). Texts are UTF-8 inside and UTF-16 at the API boundary. A long path handed to a file
 // function goes to the system in the extended-length \\?\ form, so that client folders deeper
 // than MAX_PATH work without the system-wide long-path setting.
+//
+// Index of this file:
+// [SECTION] Texts, error codes and path forms
+// [SECTION] File system
+// [SECTION] Process
+// [SECTION] One launcher per folder
+// [SECTION] The taskbar button
+// [SECTION] Time
 #include "platform/platform.hpp"
 
 #include "platform/below.hpp"
@@ -21,7 +29,7 @@
 
 namespace kw::platform {
 
-// [SECTION] texts, error codes and path forms -----------------------------------------------------
+// [SECTION] Texts, error codes and path forms
 namespace {
 
 std::wstring widen(std::string_view utf8) {
@@ -153,7 +161,7 @@ std::string os_error_text(int code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-// [SECTION] file system --------------------------------------------------------------------------
+// [SECTION] File system
 std::optional<FileInfo> file_info(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
@@ -502,7 +510,7 @@ FileLock::~FileLock() {
   if (file_handle_valid(handle_)) ::CloseHandle(file_handle(handle_));  // closing the file ends its lock
 }
 
-// [SECTION] process --------------------------------------------------------------------------------
+// [SECTION] Process
 namespace {
 
 // COM on the calling thread, apartment-threaded as the shell's dialogs want; undone only when
@@ -684,7 +692,7 @@ bool write_console_line(std::string_view line, std::FILE* stream) {
   return true;
 }
 
-// [SECTION] one launcher per folder --------------------------------------------------------------
+// [SECTION] One launcher per folder
 namespace {
 
 HANDLE instance_mutex = nullptr;
@@ -757,7 +765,7 @@ bool claim_instance(const fs::path& folder, std::string_view window_title) {
 
 void watch_bring_forward_requests(void (*)(void*), void*) {}
 
-// [SECTION] the taskbar button --------------------------------------------------------------------
+// [SECTION] The taskbar button
 namespace {
 
 struct ThreadWindowSearch {
@@ -817,7 +825,7 @@ bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progre
   return true;
 }
 
-// [SECTION] time -----------------------------------------------------------------------------------
+// [SECTION] Time
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
   // The C runtime's copy is what getenv reads; an empty value removes the variable there.
   ::_putenv_s(name.c_str(), value ? value->c_str() : "");
