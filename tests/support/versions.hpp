@@ -27,7 +27,10 @@ inline std::vector<std::uint64_t> own_version_numbers() {
 
 inline std::string joined_version(const std::vector<std::uint64_t>& numbers) {
   std::string text;
-  for (const std::uint64_t n : numbers) text += (text.empty() ? "" : ".") + std::to_string(n);
+  for (const std::uint64_t n : numbers) {
+    if (!text.empty()) text += '.';
+    text += std::to_string(n);
+  }
   return text;
 }
 
