@@ -195,8 +195,16 @@ TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
     server.stop_at(stop);
     auto child = test::ChildProcess::start(*kwpack, args, logs / ("run" + std::to_string(++run) + ".txt"));
     ASSERT_TRUE(child);
+    // The small files are not held back: each kill comes once they are in place, or a loaded
+    // machine would leave them to the last run.
+    const auto small_files_in_place = [&] {
+      return std::all_of(files.begin(), files.end(), [&](const auto& file) {
+        return file.first == "data/big.pak" || platform::file_info(client / platform::path_from_utf8(file.first));
+      });
+    };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (length_of(part) < stop && child->running() && std::chrono::steady_clock::now() < deadline)
+    while ((length_of(part) < stop || !small_files_in_place()) && child->running() &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(child->running()) << "kwpack ended on its own:\n" << test::read_file(logs / ("run" + std::to_string(run) + ".txt"));
     child->kill();
