@@ -13,7 +13,6 @@
 #include "updater/download.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -48,8 +47,7 @@ constexpr std::size_t max_file_name_units = 255;
 // [SECTION] Failures and retries
 
 void report(std::string_view path, std::string_view error) {
-  std::fprintf(stderr, "download %.*s: %.*s\n", static_cast<int>(path.size()), path.data(),
-               static_cast<int>(error.size()), error.data());
+  platform::write_diagnostic("download " + std::string(path) + ": " + std::string(error));
 }
 
 // Why an attempt failed; the kind alone decides whether asking again can help.

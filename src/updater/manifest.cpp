@@ -14,7 +14,6 @@
 #include <kw/build_config.hpp>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 
 #include "platform/platform.hpp"
 #include "updater/http.hpp"
@@ -210,8 +209,7 @@ Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, st
   if (!public_key.empty()) {
     auto checked = signature_of(agent, url, public_key, *text);
     if (!checked) {
-      std::fprintf(stderr, "manifest signature refused: %.*s: %s\n", static_cast<int>(url.size()), url.data(),
-                   checked.error().c_str());
+      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": " + checked.error());
       return Failure{"манифест: подпись не прошла проверку"};
     }
     signature = std::move(*checked);
@@ -221,9 +219,9 @@ Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, st
   if (signature) {
     const auto version = minisign::trusted_comment_field(signature->trusted_comment, "version");
     if (version != manifest->version) {
-      std::fprintf(stderr, "manifest signature refused: %.*s: signed as version %s, the document says %s\n",
-                   static_cast<int>(url.size()), url.data(), std::string(version.value_or("none")).c_str(),
-                   manifest->version.value_or("none").c_str());
+      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": signed as version " +
+                                 std::string(version.value_or("none")) + ", the document says " +
+                                 manifest->version.value_or("none"));
       return Failure{"манифест: подпись не прошла проверку"};
     }
   }

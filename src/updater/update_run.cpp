@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <iterator>
 #include <semaphore>
 #include <thread>
@@ -115,8 +114,8 @@ std::uint64_t keep_one_job_per_file(std::vector<DownloadJob>& jobs) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (keys[i] && last[*keys[i]] != i) {
-      std::fprintf(stderr, "download %s: same file as %s, which is taken instead\n", jobs[i].path.c_str(),
-                   jobs[last[*keys[i]]].path.c_str());
+      platform::write_diagnostic("download " + jobs[i].path + ": same file as " + jobs[last[*keys[i]]].path +
+                                 ", which is taken instead");
       continue;
     }
     total = saturating_add(total, jobs[i].transfer_size);
@@ -158,7 +157,7 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
       if (options.observer)
         options.observer->patch_unavailable(fetched.error());
       else
-        std::fprintf(stderr, "patch manifest unavailable: %s\n", fetched.error().c_str());
+        platform::write_diagnostic("patch manifest unavailable: " + fetched.error());
     }
   }
 
