@@ -60,8 +60,9 @@ class Random {
 };
 
 std::uint32_t hash(std::int32_t x, std::int32_t y, std::uint32_t salt) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x8da6b343u ^ static_cast<std::uint32_t>(y) * 0xd8163841u ^
-                    salt * 0xcb1ab31fu ^ static_cast<std::uint32_t>(seed);
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x8da6b343u ^
+                    static_cast<std::uint32_t>(y) * 0xd8163841u ^ salt * 0xcb1ab31fu ^
+                    static_cast<std::uint32_t>(seed);
   h ^= h >> 13;
   h *= 0x5bd1e995u;
   h ^= h >> 15;
@@ -97,7 +98,8 @@ float fbm(float x, float y, int octaves, std::uint32_t salt) {
 float ridged(float x, int octaves, std::uint32_t salt) {
   float sum = 0, amplitude = 0.5f, norm = 0;
   for (int i = 0; i < octaves; ++i) {
-    const float n = 1.0f - std::fabs(2.0f * value_noise(x, 0.5f, salt + static_cast<std::uint32_t>(i)) - 1.0f);
+    const float n =
+        1.0f - std::fabs(2.0f * value_noise(x, 0.5f, salt + static_cast<std::uint32_t>(i)) - 1.0f);
     sum += amplitude * n * n;
     norm += amplitude;
     x = x * 2.1f + 3.7f;
@@ -116,8 +118,8 @@ Rgb sky(float x, float y) {
     Rgb colour;
   };
   static constexpr std::array stops{
-      Stop{0.00f, rgb(8, 8, 22)},     Stop{0.30f, rgb(20, 17, 48)},  Stop{0.55f, rgb(48, 32, 74)},
-      Stop{0.74f, rgb(112, 60, 78)},  Stop{0.88f, rgb(188, 108, 68)}, Stop{1.00f, rgb(232, 160, 86)},
+      Stop{0.00f, rgb(8, 8, 22)},    Stop{0.30f, rgb(20, 17, 48)},   Stop{0.55f, rgb(48, 32, 74)},
+      Stop{0.74f, rgb(112, 60, 78)}, Stop{0.88f, rgb(188, 108, 68)}, Stop{1.00f, rgb(232, 160, 86)},
   };
   const float t = clamp01(y / horizon_y);
   Rgb base = stops.back().colour;
@@ -197,10 +199,13 @@ void put_star(std::vector<Rgb>& image, float cx, float cy, float radius, Rgb col
 
 std::vector<Rgb> paint() {
   std::vector<Rgb> image(static_cast<std::size_t>(width) * height);
-  const auto at = [&](int x, int y) -> Rgb& { return image[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)]; };
+  const auto at = [&](int x, int y) -> Rgb& {
+    return image[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+  };
 
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) at(x, y) = sky(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+    for (int x = 0; x < width; ++x)
+      at(x, y) = sky(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
 
   // Stars fade out towards the warm horizon and never sit on the glow.
   Random random(seed);
@@ -217,7 +222,8 @@ std::vector<Rgb> paint() {
   // The sun's disc, half sunk: the near ranges are painted over it below.
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const float dx = static_cast<float>(x) + 0.5f - sun_x, dy = static_cast<float>(y) + 0.5f - sun_y;
+      const float dx = static_cast<float>(x) + 0.5f - sun_x,
+                  dy = static_cast<float>(y) + 0.5f - sun_y;
       const float disc = 1.0f - smoothstep(19.0f, 21.5f, std::sqrt(dx * dx + dy * dy));
       at(x, y) = mix(at(x, y), rgb(255, 222, 168), disc);
     }
@@ -226,13 +232,17 @@ std::vector<Rgb> paint() {
   for (std::size_t index = 0; index < layers.size(); ++index) {
     const Layer& layer = layers[index];
     std::vector<float> top(width);
-    for (int x = 0; x < width; ++x) top[static_cast<std::size_t>(x)] = crest(static_cast<float>(x) + 0.5f, index);
+    for (int x = 0; x < width; ++x)
+      top[static_cast<std::size_t>(x)] = crest(static_cast<float>(x) + 0.5f, index);
     for (int x = 0; x < width; ++x) {
       const float ridge = top[static_cast<std::size_t>(x)];
       // Slopes that face the sun catch its last light along the crest.
-      const float slope = top[static_cast<std::size_t>(std::min(x + 1, width - 1))] - top[static_cast<std::size_t>(std::max(x - 1, 0))];
-      const float facing = static_cast<float>(x) < sun_x ? clamp01(-slope * 0.6f) : clamp01(slope * 0.6f);
-      const float near_sun = std::exp(-std::pow((static_cast<float>(x) - sun_x) / (0.22f * width), 2.0f));
+      const float slope = top[static_cast<std::size_t>(std::min(x + 1, width - 1))] -
+                          top[static_cast<std::size_t>(std::max(x - 1, 0))];
+      const float facing =
+          static_cast<float>(x) < sun_x ? clamp01(-slope * 0.6f) : clamp01(slope * 0.6f);
+      const float near_sun =
+          std::exp(-std::pow((static_cast<float>(x) - sun_x) / (0.22f * width), 2.0f));
       const float rim = layer.rim * near_sun * (0.35f + 0.65f * facing);
       for (int y = std::max(0, static_cast<int>(ridge) - 1); y < height; ++y) {
         const float fy = static_cast<float>(y) + 0.5f;
@@ -240,7 +250,8 @@ std::vector<Rgb> paint() {
         if (cover <= 0) continue;
         const float depth = fy - ridge;
         const float mist = smoothstep(0.0f, 0.16f * height, depth) * (index < 3 ? 0.8f : 0.5f);
-        const float grain = 0.92f + 0.16f * fbm(static_cast<float>(x) / 38.0f, fy / 22.0f, 4, layer.salt + 7);
+        const float grain =
+            0.92f + 0.16f * fbm(static_cast<float>(x) / 38.0f, fy / 22.0f, 4, layer.salt + 7);
         Rgb body = mix(layer.colour, layer.mist, mist) * grain;
         body = body + mix(brown, gold, 0.6f) * (rim * std::exp(-depth / 2.2f));
         at(x, y) = mix(at(x, y), body, cover);
@@ -259,8 +270,10 @@ std::vector<Rgb> paint() {
   // Keep the text regions dark: the left and the bottom fall off towards near-black.
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const float left = 0.42f + 0.58f * smoothstep(0.12f * width, 0.66f * width, static_cast<float>(x));
-      const float bottom = 0.55f + 0.45f * (1.0f - smoothstep(0.58f * height, 0.98f * height, static_cast<float>(y)));
+      const float left =
+          0.42f + 0.58f * smoothstep(0.12f * width, 0.66f * width, static_cast<float>(x));
+      const float bottom = 0.55f + 0.45f * (1.0f - smoothstep(0.58f * height, 0.98f * height,
+                                                              static_cast<float>(y)));
       at(x, y) = mix(near_black, at(x, y), left * bottom);
     }
   }
@@ -275,7 +288,8 @@ std::vector<unsigned char> quantize(const std::vector<Rgb>& image) {
   for (const Rgb& p : image) {
     const float noise = (random.uniform() + random.uniform() - 1.0f) * 2.2f;
     for (float channel : {p.r, p.g, p.b})
-      bytes.push_back(static_cast<unsigned char>(std::clamp(std::lround(channel * 255.0f + noise), 0L, 255L)));
+      bytes.push_back(
+          static_cast<unsigned char>(std::clamp(std::lround(channel * 255.0f + noise), 0L, 255L)));
   }
   return bytes;
 }

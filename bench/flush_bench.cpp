@@ -67,10 +67,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(out, ec);
     // 100 files a folder, as a client spreads them.
-    for (std::size_t i = 0; i < sizes.size(); i += 100) fs::create_directories(out / std::to_string(i / 100));
+    for (std::size_t i = 0; i < sizes.size(); i += 100)
+      fs::create_directories(out / std::to_string(i / 100));
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      if (!write_one(out / std::to_string(i / 100) / ("f" + std::to_string(i)), sizes[i], flush, buffer.get())) {
+      if (!write_one(out / std::to_string(i / 100) / ("f" + std::to_string(i)), sizes[i], flush,
+                     buffer.get())) {
         std::fprintf(stderr, "flush_bench: writing file %zu failed\n", i);
         return 1;
       }

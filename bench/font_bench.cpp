@@ -30,19 +30,20 @@ Figure bake(const std::vector<std::filesystem::path>& files, float scale) {
     kw::install_fonts(ImGui::GetIO(), files, scale);
     unsigned char* pixels = nullptr;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     ImGui::DestroyContext(context);
   }
   std::sort(times.begin(), times.end());
   return {times[2], width, height};
 }
 
-
 void report(const std::vector<std::filesystem::path>& files) {
   for (const float scale : {1.0f, 1.5f, 2.0f}) {
     const Figure f = bake(files, scale);
-    std::printf("%zu + DejaVu Sans\t%.1f\t%.1f\t%dx%d\n", files.size(), static_cast<double>(scale), f.ms, f.width,
-                f.height);
+    std::printf("%zu + DejaVu Sans\t%.1f\t%.1f\t%dx%d\n", files.size(), static_cast<double>(scale),
+                f.ms, f.width, f.height);
   }
 }
 

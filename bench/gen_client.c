@@ -20,15 +20,21 @@
 enum { BUF = 1 << 20, VOCAB = 2048 };
 
 /* xoshiro256**: fast, good enough, and the same everywhere. */
-typedef struct { uint64_t s[4]; } Rng;
+typedef struct {
+  uint64_t s[4];
+} Rng;
 
 static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 static uint64_t next(Rng* r) {
   uint64_t* s = r->s;
   const uint64_t result = rotl(s[1] * 5, 7) * 9, t = s[1] << 17;
-  s[2] ^= s[0]; s[3] ^= s[1]; s[1] ^= s[2]; s[0] ^= s[3];
-  s[2] ^= t; s[3] = rotl(s[3], 45);
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = rotl(s[3], 45);
   return result;
 }
 
@@ -80,7 +86,10 @@ static void make_parents(char* path) {
   for (char* p = path + 1; *p; ++p) {
     if (*p != '/') continue;
     *p = '\0';
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) { perror(path); exit(1); }
+    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+      perror(path);
+      exit(1);
+    }
     *p = '/';
   }
 }
@@ -92,23 +101,39 @@ static void write_file(const char* dir, const char* rel, uint64_t size, int text
   snprintf(path, sizeof path, "%s/%s", dir, rel);
   make_parents(path);
   FILE* f = fopen(path, "wb");
-  if (!f) { perror(path); exit(1); }
+  if (!f) {
+    perror(path);
+    exit(1);
+  }
   Rng r = seeded(seed);
   for (uint64_t left = size; left > 0;) {
     const size_t n = left < BUF ? (size_t)left : BUF;
-    if (text) fill_text(&r, buffer, n); else fill_random(&r, buffer, n);
-    if (fwrite(buffer, 1, n, f) != n) { perror(path); exit(1); }
+    if (text)
+      fill_text(&r, buffer, n);
+    else
+      fill_random(&r, buffer, n);
+    if (fwrite(buffer, 1, n, f) != n) {
+      perror(path);
+      exit(1);
+    }
     left -= n;
   }
-  if (fclose(f) != 0) { perror(path); exit(1); }
+  if (fclose(f) != 0) {
+    perror(path);
+    exit(1);
+  }
   chmod(path, 0644); /* nginx's workers run as nobody */
   printf("%s\t%llu\t%s\n", rel, (unsigned long long)size, text ? "text" : "random");
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) { fputs("usage: gen_client DIR > listing.tsv\n", stderr); return 2; }
+  if (argc != 2) {
+    fputs("usage: gen_client DIR > listing.tsv\n", stderr);
+    return 2;
+  }
   make_vocab();
-  static const char* folders[] = {"system", "textures", "sounds", "animations", "staticmeshes", "maps"};
+  static const char* folders[] = {"system",     "textures",     "sounds",
+                                  "animations", "staticmeshes", "maps"};
   Rng sizes = seeded(42);
   char rel[256];
   int index = 0;

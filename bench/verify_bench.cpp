@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     // A fresh queue each pass, as each update run has its own.
     auto [events, received] = kw::make_channel<kw::UpdateEvent>();
     start = Clock::now();
-    const kw::Verification verification = kw::verify_files(*manifest, client_path, no_skip, 1.0f, events, repaint);
+    const kw::Verification verification =
+        kw::verify_files(*manifest, client_path, no_skip, 1.0f, events, repaint);
     if (timed) std::printf("verify_files\t%.3f\n", ms_since(start));
 
     start = Clock::now();

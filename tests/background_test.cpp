@@ -20,7 +20,8 @@ TEST(Background, BuiltInPictureDecodesToOpaqueRgba) {
   EXPECT_EQ(picture->image.height, 752);
   EXPECT_EQ(picture->source_components, 3);
   ASSERT_EQ(picture->image.pixels.size(), std::size_t{1392} * 752 * 4);
-  for (std::size_t i = 3; i < picture->image.pixels.size(); i += 4) ASSERT_EQ(picture->image.pixels[i], 255) << i;
+  for (std::size_t i = 3; i < picture->image.pixels.size(); i += 4)
+    ASSERT_EQ(picture->image.pixels[i], 255) << i;
 }
 
 TEST(Background, DamagedJpegFailsWithTheNameOfThePicture) {
@@ -50,14 +51,21 @@ TEST(Background, IconIsTheWholePictureSqueezedToASquare) {
   long total_difference = 0;
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
-      const int x0 = x * 1392 / 64, x1 = (x + 1) * 1392 / 64, y0 = y * 752 / 64, y1 = (y + 1) * 752 / 64;
+      const int x0 = x * 1392 / 64, x1 = (x + 1) * 1392 / 64, y0 = y * 752 / 64,
+                y1 = (y + 1) * 752 / 64;
       for (int c = 0; c < 4; ++c) {
         long sum = 0;
         for (int sy = y0; sy < y1; ++sy)
           for (int sx = x0; sx < x1; ++sx)
-            sum += source.pixels[(static_cast<std::size_t>(sy) * 1392 + static_cast<std::size_t>(sx)) * 4 + static_cast<std::size_t>(c)];
+            sum +=
+                source.pixels[(static_cast<std::size_t>(sy) * 1392 + static_cast<std::size_t>(sx)) *
+                                  4 +
+                              static_cast<std::size_t>(c)];
         const long mean = sum / ((x1 - x0) * (y1 - y0));
-        total_difference += std::labs(mean - icon->pixels[(static_cast<std::size_t>(y) * 64 + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)]);
+        total_difference += std::labs(
+            mean -
+            icon->pixels[(static_cast<std::size_t>(y) * 64 + static_cast<std::size_t>(x)) * 4 +
+                         static_cast<std::size_t>(c)]);
       }
     }
   }

@@ -45,7 +45,8 @@ TEST(BrowserAddress, OnlyPlainWebAddressesAreOpened) {
       {"https://kestrelwind.example/\x7f", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_web_address(c.url), c.accepted) << "address: \"" << c.url << "\" (" << c.url.size() << " bytes)";
+    EXPECT_EQ(is_web_address(c.url), c.accepted)
+        << "address: \"" << c.url << "\" (" << c.url.size() << " bytes)";
   }
 }
 

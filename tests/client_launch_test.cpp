@@ -41,36 +41,78 @@ void create_entries(const fs::path& root, const std::vector<std::string>& entrie
 
 struct ResolveCase {
   const char* name;
-  std::vector<std::string> entries;  // under the temporary root
-  std::string client_dir;            // under the temporary root
-  std::string client_exe;            // "@" at the start: absolute, under the temporary root
+  std::vector<std::string> entries;     // under the temporary root
+  std::string client_dir;               // under the temporary root
+  std::string client_exe;               // "@" at the start: absolute, under the temporary root
   std::optional<std::string> expected;  // under the temporary root
 };
 
 TEST(LaunchResolve, CandidatesInOrder) {
   const std::vector<ResolveCase> cases = {
-      {"empty client_exe names the folder: fallbacks", {"клиент/system/l2.exe"}, "клиент", "", "клиент/system/l2.exe"},
-      {"configured relative file", {"клиент/bin/game.exe", "клиент/system/l2.exe"}, "клиент", "bin/game.exe",
+      {"empty client_exe names the folder: fallbacks",
+       {"клиент/system/l2.exe"},
+       "клиент",
+       "",
+       "клиент/system/l2.exe"},
+      {"configured relative file",
+       {"клиент/bin/game.exe", "клиент/system/l2.exe"},
+       "клиент",
+       "bin/game.exe",
        "клиент/bin/game.exe"},
-      {"configured absolute file", {"elsewhere/game.exe", "клиент/system/l2.exe"}, "клиент", "@elsewhere/game.exe",
+      {"configured absolute file",
+       {"elsewhere/game.exe", "клиент/system/l2.exe"},
+       "клиент",
+       "@elsewhere/game.exe",
        "elsewhere/game.exe"},
-      {"absolute missing: system/l2.exe under the folder", {"клиент/system/l2.exe"}, "клиент", "@elsewhere/missing.exe",
+      {"absolute missing: system/l2.exe under the folder",
+       {"клиент/system/l2.exe"},
+       "клиент",
+       "@elsewhere/missing.exe",
        "клиент/system/l2.exe"},
-      {"missing configured file: first fallback wins", {"клиент/system/l2.exe", "клиент/l2.exe", "клиент/system/l2.bin"},
-       "клиент", "game.exe", "клиент/system/l2.exe"},
-      {"second fallback", {"клиент/system/L2.exe", "клиент/system/l2.bin"}, "клиент", "game.exe",
+      {"missing configured file: first fallback wins",
+       {"клиент/system/l2.exe", "клиент/l2.exe", "клиент/system/l2.bin"},
+       "клиент",
+       "game.exe",
+       "клиент/system/l2.exe"},
+      {"second fallback",
+       {"клиент/system/L2.exe", "клиент/system/l2.bin"},
+       "клиент",
+       "game.exe",
        "клиент/system/L2.exe"},
-      {"system/l2.exe before system/L2.exe", {"клиент/system/l2.exe", "клиент/system/L2.exe"}, "клиент", "game.exe",
+      {"system/l2.exe before system/L2.exe",
+       {"клиент/system/l2.exe", "клиент/system/L2.exe"},
+       "клиент",
+       "game.exe",
        "клиент/system/l2.exe"},
-      {"l2.exe before L2.exe", {"клиент/l2.exe", "клиент/L2.exe", "клиент/system/l2.bin"}, "клиент", "game.exe",
+      {"l2.exe before L2.exe",
+       {"клиент/l2.exe", "клиент/L2.exe", "клиент/system/l2.bin"},
+       "клиент",
+       "game.exe",
        "клиент/l2.exe"},
-      {"L2.exe before system/l2.bin", {"клиент/L2.exe", "клиент/system/l2.bin"}, "клиент", "game.exe",
+      {"L2.exe before system/l2.bin",
+       {"клиент/L2.exe", "клиент/system/l2.bin"},
+       "клиент",
+       "game.exe",
        "клиент/L2.exe"},
-      {"only L2.exe at the top: after the three others", {"клиент/L2.exe"}, "клиент", "system/l2.exe", "клиент/L2.exe"},
-      {"last fallback", {"клиент/system/l2.bin"}, "клиент", "system/l2.exe", "клиент/system/l2.bin"},
-      {"folders named like executables are skipped", {"клиент/system/l2.exe/", "клиент/l2.exe/", "клиент/system/l2.bin"},
-       "клиент", "system/l2.exe", "клиент/system/l2.bin"},
-      {"configured folder is skipped", {"клиент/bin/", "клиент/system/l2.exe"}, "клиент", "bin",
+      {"only L2.exe at the top: after the three others",
+       {"клиент/L2.exe"},
+       "клиент",
+       "system/l2.exe",
+       "клиент/L2.exe"},
+      {"last fallback",
+       {"клиент/system/l2.bin"},
+       "клиент",
+       "system/l2.exe",
+       "клиент/system/l2.bin"},
+      {"folders named like executables are skipped",
+       {"клиент/system/l2.exe/", "клиент/l2.exe/", "клиент/system/l2.bin"},
+       "клиент",
+       "system/l2.exe",
+       "клиент/system/l2.bin"},
+      {"configured folder is skipped",
+       {"клиент/bin/", "клиент/system/l2.exe"},
+       "клиент",
+       "bin",
        "клиент/system/l2.exe"},
       {"nothing there", {"клиент/system/"}, "клиент", "system/l2.exe", std::nullopt},
       {"missing client folder", {}, "нет такой папки", "system/l2.exe", std::nullopt},
@@ -78,13 +120,16 @@ TEST(LaunchResolve, CandidatesInOrder) {
   for (const auto& c : cases) {
     test::TempDir root;
     create_entries(root.path(), c.entries);
-    const std::string exe = c.client_exe.starts_with('@') ? path_to_utf8(root / path_from_utf8(c.client_exe.substr(1)))
-                                                          : c.client_exe;
+    const std::string exe = c.client_exe.starts_with('@')
+                                ? path_to_utf8(root / path_from_utf8(c.client_exe.substr(1)))
+                                : c.client_exe;
     const auto found = resolve_client_executable(exe, root / path_from_utf8(c.client_dir));
-    SCOPED_TRACE(std::string(c.name) + ": client_exe \"" + c.client_exe + "\", folder \"" + c.client_dir + "\"");
+    SCOPED_TRACE(std::string(c.name) + ": client_exe \"" + c.client_exe + "\", folder \"" +
+                 c.client_dir + "\"");
     ASSERT_EQ(found.has_value(), c.expected.has_value()) << (found ? path_to_utf8(*found) : "none");
     if (!found) continue;
-    // The same file, not the same spelling: a case-insensitive file system finds "L2.exe" as "l2.exe".
+    // The same file, not the same spelling: a case-insensitive file system finds "L2.exe" as
+    // "l2.exe".
     std::error_code ec;
     EXPECT_TRUE(fs::equivalent(*found, root / path_from_utf8(*c.expected), ec))
         << "found " << path_to_utf8(*found) << ", expected " << *c.expected;
@@ -165,19 +210,23 @@ struct OutcomeCase {
   std::intptr_t runas_result;
   bool canonical_fails;
   int closes;
-  std::string status;  // the status line afterwards
+  std::string status;                  // the status line afterwards
   std::optional<fs::path> runas_file;  // none: the shell is not asked
 };
 
 TEST(LaunchClient, StartOutcomes) {
-  const platform::SpawnError elevation{platform::error_elevation_required, "The requested operation requires elevation. (os error 740)"};
+  const platform::SpawnError elevation{
+      platform::error_elevation_required,
+      "The requested operation requires elevation. (os error 740)"};
   const std::vector<OutcomeCase> cases = {
       {"started", std::nullopt, 0, false, 1, "Клиент актуален", std::nullopt},
-      {"elevation, shell starts it", elevation, 42, false, 1, "Клиент актуален", fs::path("/canonical/l2.exe")},
-      {"elevation, shell result 33", elevation, 33, false, 1, "Клиент актуален", fs::path("/canonical/l2.exe")},
-      {"elevation, canonical path unknown", elevation, 42, true, 1, "Клиент актуален", fs::path()},
-      {"elevation declined", elevation, 5, false, 0, "Запуск отменён: клиенту нужны права администратора",
+      {"elevation, shell starts it", elevation, 42, false, 1, "Клиент актуален",
        fs::path("/canonical/l2.exe")},
+      {"elevation, shell result 33", elevation, 33, false, 1, "Клиент актуален",
+       fs::path("/canonical/l2.exe")},
+      {"elevation, canonical path unknown", elevation, 42, true, 1, "Клиент актуален", fs::path()},
+      {"elevation declined", elevation, 5, false, 0,
+       "Запуск отменён: клиенту нужны права администратора", fs::path("/canonical/l2.exe")},
       {"elevation, shell fails", elevation, 31, false, 0,
        "Не удалось запустить клиент (код 31). Запустите лаунчер от имени администратора.",
        fs::path("/canonical/l2.exe")},
@@ -187,8 +236,10 @@ TEST(LaunchClient, StartOutcomes) {
       {"elevation, shell result 0", elevation, 0, false, 0,
        "Не удалось запустить клиент (код 0). Запустите лаунчер от имени администратора.",
        fs::path("/canonical/l2.exe")},
-      {"other start failure", platform::SpawnError{193, "%1 is not a valid Win32 application. (os error 193)"}, 42,
-       false, 0, "Не удалось запустить клиент: %1 is not a valid Win32 application. (os error 193)", std::nullopt},
+      {"other start failure",
+       platform::SpawnError{193, "%1 is not a valid Win32 application. (os error 193)"}, 42, false,
+       0, "Не удалось запустить клиент: %1 is not a valid Win32 application. (os error 193)",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,7 +296,8 @@ TEST(LaunchClient, WorkingFolderIsTheExecutablesFolder) {
 }
 
 TEST(LaunchClient, MissingClientOpensSettings) {
-  for (const std::string& client_exe : std::vector<std::string>{"system/l2.exe", " game.exe ", "C:\\Games\\Клиент\\l2.exe"}) {
+  for (const std::string& client_exe :
+       std::vector<std::string>{"system/l2.exe", " game.exe ", "C:\\Games\\Клиент\\l2.exe"}) {
     SCOPED_TRACE("client_exe \"" + client_exe + "\"");
     test::AppFixture f;
     RecordingShell shell;
@@ -256,7 +308,8 @@ TEST(LaunchClient, MissingClientOpensSettings) {
     launch_client(*f.app, f.gui, processes.api());
 
     // The text shows the setting as stored, not the paths that were tried.
-    EXPECT_EQ(f.app->status, "Клиент не найден: " + client_exe + ". Укажите папку клиента в настройках.");
+    EXPECT_EQ(f.app->status,
+              "Клиент не найден: " + client_exe + ". Укажите папку клиента в настройках.");
     EXPECT_TRUE(f.app->settings_open);
     ASSERT_TRUE(f.app->edited_config);
     EXPECT_EQ(*f.app->edited_config, f.app->config);
@@ -280,7 +333,8 @@ TEST(LaunchClient, RealStartRunsInTheExecutablesFolder) {
   const fs::path system_dir = launcher.fixture.dir / "system";
   fs::copy_file(*helper, launcher.exe(), fs::copy_options::overwrite_existing);
   // As a download leaves it: without a run bit (on POSIX; nothing to remove on Windows).
-  fs::permissions(launcher.exe(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  fs::permissions(launcher.exe(),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove);
 
   launch_client(*launcher.fixture.app, launcher.fixture.gui);

@@ -82,8 +82,8 @@ TEST(DownloadDecoders, GzipWholeInAnyChunking) {
   for (const Case& c : cases) {
     const Outcome got = decode<GzipDecoder>(body, c.chunk, c.room);
     EXPECT_EQ(got.error, "") << "chunk " << c.chunk << " room " << c.room;
-    EXPECT_TRUE(got.decoded == data) << "chunk " << c.chunk << " room " << c.room << ": "
-                                     << got.decoded.size() << " bytes";
+    EXPECT_TRUE(got.decoded == data)
+        << "chunk " << c.chunk << " room " << c.room << ": " << got.decoded.size() << " bytes";
   }
 }
 
@@ -133,7 +133,8 @@ TEST(DownloadDecoders, GzipFaults) {
 std::string xz_with_flags(const std::string& good, std::uint8_t flags0) {
   std::string bytes = good;
   bytes[6] = static_cast<char>(flags0);
-  const std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 6, 2, 0);
+  const std::uint32_t crc =
+      lzma_crc32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 6, 2, 0);
   for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<char>(crc >> (8 * i));
   return bytes;
 }

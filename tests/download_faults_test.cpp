@@ -35,7 +35,9 @@ using namespace std::chrono_literals;
 std::string content(std::size_t size = 5000) { return test::patterned_bytes(size, 2024); }
 
 // Text that gzip and xz shrink well, so that a cut transfer still decodes to many bytes.
-std::string compressible(std::size_t size = 5000) { return test::compressible_text(size, "entry", 7); }
+std::string compressible(std::size_t size = 5000) {
+  return test::compressible_text(size, "entry", 7);
+}
 
 using Script = std::function<test::RawReply(std::size_t connection)>;
 
@@ -45,15 +47,16 @@ test::RawReply whole(const std::string& body, std::string_view headers = {}) {
 
 // The rest of `file` from `from`, as a 206 that says so.
 test::RawReply rest_from(const std::string& file, std::size_t from) {
-  const std::string range = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(file.size() - 1) +
-                            "/" + std::to_string(file.size()) + "\r\n";
+  const std::string range = "Content-Range: bytes " + std::to_string(from) + "-" +
+                            std::to_string(file.size() - 1) + "/" + std::to_string(file.size()) +
+                            "\r\n";
   return test::RawReply::bytes(test::raw_head(206, file.size() - from, range) + file.substr(from));
 }
 
 enum class Destination {
   written,  // holds the file, whole
   absent,
-  folder,   // a folder was in the way and is still there, with what it held
+  folder,  // a folder was in the way and is still there, with what it held
 };
 
 // For part_after: a part file of any length but 0.
@@ -62,10 +65,10 @@ constexpr std::size_t any_length = static_cast<std::size_t>(-1);
 struct Row {
   const char* what;
   Script script;
-  std::string file;                 // the finished file's bytes; its length is the job's size
-  std::uint64_t transfer_size = 0;  // 0: the file's length
-  std::size_t part_before = 0;      // bytes of the file already in the part file
-  bool xz = false;                  // the job names an xz copy (fetched from the same server)
+  std::string file;                   // the finished file's bytes; its length is the job's size
+  std::uint64_t transfer_size = 0;    // 0: the file's length
+  std::size_t part_before = 0;        // bytes of the file already in the part file
+  bool xz = false;                    // the job names an xz copy (fetched from the same server)
   std::vector<std::string> ranges{};  // per request in order: the Range header (a pattern); "" none
   std::vector<std::string> log{};     // per error log line: the message (a pattern)
   Destination destination = Destination::absent;
@@ -76,7 +79,8 @@ struct Row {
 // Error log patterns for attempts 1 … count of a.pak failing with `error` (a pattern).
 std::vector<std::string> attempts(const std::string& error, int count) {
   std::vector<std::string> lines;
-  for (int n = 1; n <= count; ++n) lines.push_back("a\\.pak: " + error + " \\(попытка " + std::to_string(n) + "/6\\)");
+  for (int n = 1; n <= count; ++n)
+    lines.push_back("a\\.pak: " + error + " \\(попытка " + std::to_string(n) + "/6\\)");
   return lines;
 }
 
@@ -84,8 +88,8 @@ std::vector<std::string> attempts(const std::string& error, int count) {
 test::RawReply chunked(const std::string& data) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx", data.size());
-  return test::RawReply::bytes("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
-                               data + "\r\n0\r\n\r\n");
+  return test::RawReply::bytes("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                               std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n");
 }
 
 std::vector<std::string> repeated(const std::string& range, std::size_t count) {
@@ -131,7 +135,8 @@ bool all_match(const std::vector<std::string>& texts, const std::vector<std::str
   if (texts.size() != patterns.size()) return false;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string& pattern = patterns[i];
-    if (pattern.empty() ? !texts[i].empty() : !std::regex_match(texts[i], std::regex(pattern))) return false;
+    if (pattern.empty() ? !texts[i].empty() : !std::regex_match(texts[i], std::regex(pattern)))
+      return false;
   }
   return true;
 }
@@ -144,8 +149,11 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
   test::TempDir dir;
   const fs::path destination = dir / "a.pak";
   const fs::path part = dir / "a.pak.kwpart";
-  if (row.part_before > 0) test::write_file(part, row.xz ? std::string(row.part_before, 'x') : row.file.substr(0, row.part_before));
-  if (row.destination == Destination::folder) test::write_file(destination / "inside.txt", "keep me");
+  if (row.part_before > 0)
+    test::write_file(
+        part, row.xz ? std::string(row.part_before, 'x') : row.file.substr(0, row.part_before));
+  if (row.destination == Destination::folder)
+    test::write_file(destination / "inside.txt", "keep me");
 
   DownloadShared shared;
   shared.client_dir = dir.path();
@@ -160,7 +168,10 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
   if (row.xz) job.xz_url = server.url("/a.pak.xz");
   // Left by an earlier download of this file from a server that names no version.
   if (row.part_before > 0 && !row.xz) {
-    ASSERT_TRUE(write_part_record(dir.path(), part, PartRecord{.url = job.url, .size = job.size, .xz = false, .validator = "", .complete = false}));
+    ASSERT_TRUE(write_part_record(
+        dir.path(), part,
+        PartRecord{
+            .url = job.url, .size = job.size, .xz = false, .validator = "", .complete = false}));
   }
 
   std::uint64_t done = 0, failed = 0;
@@ -186,14 +197,17 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
   EXPECT_EQ(done, row.done);
   EXPECT_EQ(failed, row.failed);
   const auto log = test::error_log_messages(shared.error_log_path);
-  EXPECT_TRUE(all_match(log, row.log)) << "error log:" << describe(log) << "\nexpected:" << describe(row.log);
+  EXPECT_TRUE(all_match(log, row.log))
+      << "error log:" << describe(log) << "\nexpected:" << describe(row.log);
   const auto ranges = ranges_sent(server);
-  EXPECT_TRUE(all_match(ranges, row.ranges)) << "Range headers:" << describe(ranges) << "\nexpected:" << describe(row.ranges);
+  EXPECT_TRUE(all_match(ranges, row.ranges))
+      << "Range headers:" << describe(ranges) << "\nexpected:" << describe(row.ranges);
 
   const auto destination_info = platform::file_info(destination);
   switch (row.destination) {
     case Destination::written:
-      EXPECT_TRUE(test::read_file(destination) == row.file) << "the destination is not the whole file";
+      EXPECT_TRUE(test::read_file(destination) == row.file)
+          << "the destination is not the whole file";
       break;
     case Destination::absent:
       EXPECT_FALSE(destination_info) << "a destination was written";
@@ -233,33 +247,41 @@ TEST(DownloadFaults, Table) {
   ASSERT_FALSE(xz_huge_dictionary.empty());
   // Half of the gzip bytes under a Content-Length for all of them, then a close.
   const auto gzip_cut = [&](std::size_t) {
-    return test::RawReply::bytes(test::raw_head(200, gz.size(), gzip_header) + gz.substr(0, gz.size() / 2));
+    return test::RawReply::bytes(test::raw_head(200, gz.size(), gzip_header) +
+                                 gz.substr(0, gz.size() / 2));
   };
-  const std::string gzip_cut_error =
-      "Transferred a partial file: transfer closed with " + std::to_string(gz.size() - gz.size() / 2) +
-      " bytes remaining to read";
+  const std::string gzip_cut_error = "Transferred a partial file: transfer closed with " +
+                                     std::to_string(gz.size() - gz.size() / 2) +
+                                     " bytes remaining to read";
   // The plain bytes of the gzip rows' file, with ranges, for a resume sent here by a redirect.
   test::TestServer plain;
   plain.serve_bytes("/text", text);
   const auto to_plain = [&](std::size_t) {
-    return test::RawReply::bytes("HTTP/1.1 302 X\r\nLocation: " + plain.url("/text") + "\r\nContent-Length: 0\r\n\r\n");
+    return test::RawReply::bytes("HTTP/1.1 302 X\r\nLocation: " + plain.url("/text") +
+                                 "\r\nContent-Length: 0\r\n\r\n");
   };
   // Each attempt after the first asks to resume, is answered with 200 and starts over.
   std::vector<std::string> resumed_then_fresh = {""};
-  for (int n = 2; n <= 6; ++n) resumed_then_fresh.insert(resumed_then_fresh.end(), {"bytes=[0-9]+-", ""});
+  for (int n = 2; n <= 6; ++n)
+    resumed_then_fresh.insert(resumed_then_fresh.end(), {"bytes=[0-9]+-", ""});
 
   const std::vector<Row> rows = {
       {.what = "reset mid-body, then resumed where the part file ends",
-       .script = [&](std::size_t c) {
-         return c == 0 ? test::RawReply::reset_mid_body(5000, body.substr(0, 3000)) : rest_from(body, 3000);
-       },
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::reset_mid_body(5000, body.substr(0, 3000))
+                           : rest_from(body, 3000);
+           },
        .file = body,
        .ranges = {"", "bytes=3000-"},
        .log = attempts(reset, 1),
        .destination = Destination::written,
        .done = 1},
       {.what = "stall mid-body: the read time-out ends the attempt, the next resumes",
-       .script = [&](std::size_t c) { return c == 0 ? test::RawReply::slow_body(body, 3000, 3s) : rest_from(body, 3000); },
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::slow_body(body, 3000, 3s) : rest_from(body, 3000);
+           },
        .file = body,
        .ranges = {"", "bytes=3000-"},
        .log = attempts(read_timeout, 1),
@@ -273,37 +295,48 @@ TEST(DownloadFaults, Table) {
        .destination = Destination::written,
        .done = 1},
       {.what = "a 101 in place of an answer: a network failure, nothing written, then whole",
-       .script = [&](std::size_t c) {
-         if (c > 0) return whole(body);
-         return test::RawReply::bytes("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n" + body);
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
+             return test::RawReply::bytes(
+                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n" +
+                 body);
+           },
        .file = body,
        .ranges = {"", ""},
        .log = attempts("сеть: no final response head before the body \\(status 101\\)", 1),
        .destination = Destination::written,
        .done = 1},
       {.what = "chunked body without its last chunk, then resumed",
-       .script = [&](std::size_t c) {
-         if (c > 0) return rest_from(body, 3000);
-         return test::RawReply::bytes("HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" +
-                                      body.substr(0, 3000) + "\r\n");
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return rest_from(body, 3000);
+             return test::RawReply::bytes(
+                 "HTTP/1.1 200 X\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" +
+                 body.substr(0, 3000) + "\r\n");
+           },
        .file = body,
        .ranges = {"", "bytes=3000-"},
-       .log = attempts("Transferred a partial file: transfer closed with outstanding read data remaining", 1),
+       .log = attempts(
+           "Transferred a partial file: transfer closed with outstanding read data remaining", 1),
        .destination = Destination::written,
        .done = 1},
       {.what = "503, then 200",
-       .script = [&](std::size_t c) { return c == 0 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : whole(body); },
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : whole(body);
+           },
        .file = body,
        .ranges = {"", ""},
        .log = attempts("HTTP 503", 1),
        .destination = Destination::written,
        .done = 1},
       {.what = "503 to a resume keeps the part file for the next attempt",
-       .script = [&](std::size_t c) {
-         return c == 0 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : rest_from(body, 1000);
-       },
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy")
+                           : rest_from(body, 1000);
+           },
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-", "bytes=1000-"},
@@ -311,46 +344,56 @@ TEST(DownloadFaults, Table) {
        .destination = Destination::written,
        .done = 1},
       {.what = "a resumed body reset again: the part file keeps both pieces",
-       .script = [&](std::size_t c) {
-         if (c > 0) return rest_from(body, 3000);
-         return test::RawReply{{{test::raw_head(206, 4000, "Content-Range: bytes 1000-4999/5000\r\n") + body.substr(1000, 2000),
-                                 100ms}},
-                               test::RawReply::End::reset};
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return rest_from(body, 3000);
+             return test::RawReply{
+                 {{test::raw_head(206, 4000, "Content-Range: bytes 1000-4999/5000\r\n") +
+                       body.substr(1000, 2000),
+                   100ms}},
+                 test::RawReply::End::reset};
+           },
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-", "bytes=3000-"},
        .log = attempts(reset, 1),
        .destination = Destination::written,
        .done = 1},
-      {.what = "a resumed chunked body that ends early: the size counts the bytes from before, once",
-       .script = [&](std::size_t) {
-         return test::RawReply::bytes("HTTP/1.1 206 X\r\nContent-Range: bytes 1000-4999/5000\r\n"
-                                      "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" +
-                                      body.substr(1000, 2000) + "\r\n0\r\n\r\n");
-       },
+      {.what =
+           "a resumed chunked body that ends early: the size counts the bytes from before, once",
+       .script =
+           [&](std::size_t) {
+             return test::RawReply::bytes(
+                 "HTTP/1.1 206 X\r\nContent-Range: bytes 1000-4999/5000\r\n"
+                 "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" +
+                 body.substr(1000, 2000) + "\r\n0\r\n\r\n");
+           },
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-"},
        .log = attempts("размер 3000 вместо 5000", 1),
        .failed = 1},
       {.what = "a 206 whose Content-Length is not the rest: the same attempt starts over",
-       .script = [&](std::size_t c) {
-         if (c > 0) return whole(body);
-         return test::RawReply::bytes(test::raw_head(206, 2000, "Content-Range: bytes 1000-4999/5000\r\n") +
-                                      body.substr(1000, 2000));
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
+             return test::RawReply::bytes(
+                 test::raw_head(206, 2000, "Content-Range: bytes 1000-4999/5000\r\n") +
+                 body.substr(1000, 2000));
+           },
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-", ""},
        .destination = Destination::written,
        .done = 1},
       {.what = "206 ending before the file does: the same attempt starts over",
-       .script = [&](std::size_t c) {
-         if (c > 0) return whole(body);
-         return test::RawReply::bytes(test::raw_head(206, 3000, "Content-Range: bytes 1000-3999/5000\r\n") +
-                                      body.substr(1000, 3000));
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
+             return test::RawReply::bytes(
+                 test::raw_head(206, 3000, "Content-Range: bytes 1000-3999/5000\r\n") +
+                 body.substr(1000, 3000));
+           },
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-", ""},
@@ -363,13 +406,17 @@ TEST(DownloadFaults, Table) {
        .ranges = {"bytes=1000-", ""},
        .destination = Destination::written,
        .done = 1},
-      {.what = "206 with a Content-Encoding: never appended, the same attempt fetches the file whole",
-       .script = [&](std::size_t c) {
-         if (c > 0) return whole(body);
-         const std::string rest = test::gzip_bytes(body.substr(1000));
-         return test::RawReply::bytes(
-             test::raw_head(206, rest.size(), "Content-Range: bytes 1000-4999/5000\r\n" + gzip_header) + rest);
-       },
+      {.what =
+           "206 with a Content-Encoding: never appended, the same attempt fetches the file whole",
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
+             const std::string rest = test::gzip_bytes(body.substr(1000));
+             return test::RawReply::bytes(
+                 test::raw_head(206, rest.size(),
+                                "Content-Range: bytes 1000-4999/5000\r\n" + gzip_header) +
+                 rest);
+           },
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-", ""},
@@ -383,11 +430,13 @@ TEST(DownloadFaults, Table) {
        .destination = Destination::written,
        .done = 1},
       {.what = "206 with a range in another unit: the same attempt starts over",
-       .script = [&](std::size_t c) {
-         if (c > 0) return whole(body);
-         return test::RawReply::bytes(test::raw_head(206, 4000, "Content-Range: items 1000-4999/5000\r\n") +
-                                      body.substr(1000));
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
+             return test::RawReply::bytes(
+                 test::raw_head(206, 4000, "Content-Range: items 1000-4999/5000\r\n") +
+                 body.substr(1000));
+           },
        .file = body,
        .part_before = 1000,
        .ranges = {"bytes=1000-", ""},
@@ -422,9 +471,11 @@ TEST(DownloadFaults, Table) {
        .part_after = any_length,
        .failed = 1},
       {.what = "xz copy reset mid-stream: the next attempt starts it over",
-       .script = [&](std::size_t c) {
-         return c == 0 ? test::RawReply::reset_mid_body(xz.size(), xz.substr(0, xz.size() / 2)) : whole(xz);
-       },
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::reset_mid_body(xz.size(), xz.substr(0, xz.size() / 2))
+                           : whole(xz);
+           },
        .file = text,
        .transfer_size = xz.size(),
        .part_before = 1000,
@@ -446,7 +497,8 @@ TEST(DownloadFaults, Table) {
        .log = attempts("Content-Length " + std::to_string(html.size()) + " вместо 5000", 1),
        .failed = 1},
       {.what = "Content-Length shorter than the file: fails before the body, once",
-       .script = [&](std::size_t) { return test::RawReply::bytes(test::raw_head(200, 4990) + body); },
+       .script =
+           [&](std::size_t) { return test::RawReply::bytes(test::raw_head(200, 4990) + body); },
        .file = body,
        .ranges = {""},
        .log = attempts("Content-Length 4990 вместо 5000", 1),
@@ -472,7 +524,10 @@ TEST(DownloadFaults, Table) {
        .log = attempts("Content-Length 5010 вместо 5000", 1),
        .failed = 1},
       {.what = "a runaway body without a length: stopped at the file's size, once, no part file",
-       .script = [&](std::size_t) { return test::RawReply::bytes("HTTP/1.1 200 X\r\n\r\n" + content(600 * 1024)); },
+       .script =
+           [&](std::size_t) {
+             return test::RawReply::bytes("HTTP/1.1 200 X\r\n\r\n" + content(600 * 1024));
+           },
        .file = body,
        .ranges = {""},
        .log = attempts("размер больше 5000", 1),
@@ -484,9 +539,11 @@ TEST(DownloadFaults, Table) {
        .log = attempts("размер больше 5000", 1),
        .failed = 1},
       {.what = "endless bytes after a gzip member: stopped near the file's size, once",
-       .script = [&](std::size_t) {
-         return test::RawReply::bytes("HTTP/1.1 200 X\r\n" + gzip_header + "\r\n" + gz + std::string(600 * 1024, 'j'));
-       },
+       .script =
+           [&](std::size_t) {
+             return test::RawReply::bytes("HTTP/1.1 200 X\r\n" + gzip_header + "\r\n" + gz +
+                                          std::string(600 * 1024, 'j'));
+           },
        .file = text,
        .transfer_size = gz.size(),
        .ranges = {""},
@@ -507,7 +564,8 @@ TEST(DownloadFaults, Table) {
        .log = attempts("xz: размер больше 5000", 1),
        .destination = Destination::written,
        .done = 1},
-      {.what = "an xz copy asking for a 3 GiB dictionary: refused, the plain file in the same attempt",
+      {.what =
+           "an xz copy asking for a 3 GiB dictionary: refused, the plain file in the same attempt",
        .script = [&](std::size_t c) { return c == 0 ? whole(xz_huge_dictionary) : whole(text); },
        .file = text,
        .transfer_size = xz_huge_dictionary.size(),
@@ -517,10 +575,11 @@ TEST(DownloadFaults, Table) {
        .destination = Destination::written,
        .done = 1},
       {.what = "a missing xz copy: the plain file in the same attempt, and the next attempt too",
-       .script = [&](std::size_t c) {
-         if (c == 0) return test::RawReply::bytes(test::raw_head(404, 0));
-         return c == 1 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : whole(text);
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c == 0) return test::RawReply::bytes(test::raw_head(404, 0));
+             return c == 1 ? test::RawReply::bytes(test::raw_head(503, 4) + "busy") : whole(text);
+           },
        .file = text,
        .transfer_size = xz.size(),
        .part_before = 1000,
@@ -535,11 +594,16 @@ TEST(DownloadFaults, Table) {
        .transfer_size = xz.size(),
        .xz = true,
        .ranges = {"", ""},
-       .log = attempts("xz: Content-Length " + std::to_string(html.size()) + " вместо " + std::to_string(xz.size()), 1),
+       .log = attempts("xz: Content-Length " + std::to_string(html.size()) + " вместо " +
+                           std::to_string(xz.size()),
+                       1),
        .destination = Destination::written,
        .done = 1},
       {.what = "429, then 200: asked again",
-       .script = [&](std::size_t c) { return c == 0 ? test::RawReply::bytes(test::raw_head(429, 0)) : whole(body); },
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::bytes(test::raw_head(429, 0)) : whole(body);
+           },
        .file = body,
        .ranges = {"", ""},
        .log = attempts("HTTP 429", 1),
@@ -552,20 +616,23 @@ TEST(DownloadFaults, Table) {
        .log = attempts("HTTP 410", 1),
        .failed = 1},
       {.what = "redirects without end: given up after the sixth request",
-       .script = [&](std::size_t) {
-         return test::RawReply::bytes("HTTP/1.1 302 X\r\nLocation: /a.pak\r\nContent-Length: 0\r\n\r\n");
-       },
+       .script =
+           [&](std::size_t) {
+             return test::RawReply::bytes(
+                 "HTTP/1.1 302 X\r\nLocation: /a.pak\r\nContent-Length: 0\r\n\r\n");
+           },
        .file = body,
        .ranges = repeated("", 6),
        .log = attempts("сеть: Number of redirects hit maximum amount.*", 1),
        .failed = 1},
       {.what = "a drip feed: cut by the low-speed limit, then resumed",
-       .script = [&](std::size_t c) {
-         if (c > 0) return whole(body);
-         test::RawReply drip{{{test::raw_head(200, body.size()), 0ms}}};
-         for (std::size_t i = 0; i < 40; ++i) drip.steps.push_back({body.substr(i, 1), 100ms});
-         return drip;
-       },
+       .script =
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
+             test::RawReply drip{{{test::raw_head(200, body.size()), 0ms}}};
+             for (std::size_t i = 0; i < 40; ++i) drip.steps.push_back({body.substr(i, 1), 100ms});
+             return drip;
+           },
        .file = body,
        .ranges = {"", "bytes=[0-9]+-", ""},
        .log = attempts("Timeout was reached: Operation too slow\\..*", 1),
@@ -585,7 +652,8 @@ TEST(DownloadFaults, Table) {
 
 // The part file cannot grow: a full disk or a quota, played by a file size limit in a forked copy.
 TEST(DownloadFaults, PartFileThatCannotGrow) {
-  if (!test::child_processes_supported()) GTEST_SKIP() << "no file size limit for a child process on this system";
+  if (!test::child_processes_supported())
+    GTEST_SKIP() << "no file size limit for a child process on this system";
   const std::string body = content();
   const std::string too_large = "File too large \\(os error 27\\)";
   const struct {
@@ -619,9 +687,12 @@ TEST(DownloadFaults, ClientFolderThatCannotBeMade) {
   const fs::path client = dir / "client";
   test::write_file(client, "not a folder");
   server.serve_bytes("/f", content());
-  server.reply("/manifest.json", {200, {}, R"({"version":"3","files":[{"path":"a.pak","size":5000,"url":")" +
-                                               server.url("/f") + R"("},{"path":"data/b.pak","size":5000,"url":")" +
-                                               server.url("/f") + R"("}]})"});
+  server.reply(
+      "/manifest.json",
+      {200,
+       {},
+       R"({"version":"3","files":[{"path":"a.pak","size":5000,"url":")" + server.url("/f") +
+           R"("},{"path":"data/b.pak","size":5000,"url":")" + server.url("/f") + R"("}]})"});
   UpdateRunOptions options;
   options.tick_interval = 20ms;
   options.retry_wait_unit = 1ms;

@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 std::string content(std::size_t size = 5000) { return test::patterned_bytes(size, 12345); }
 
 // Text that gzip shrinks well, so transfer and decoded byte counts differ.
-std::string compressible(std::size_t size = 5000) { return test::compressible_text(size, "line", 1); }
+std::string compressible(std::size_t size = 5000) {
+  return test::compressible_text(size, "line", 1);
+}
 
 // A client folder, a server and the DownloadShared of one run, with waits of 1 ms.
 class Rig {
@@ -43,7 +45,8 @@ class Rig {
     shared.retry_wait_unit = 1ms;
   }
 
-  DownloadJob& add(std::string path, std::string url, std::uint64_t size, std::uint64_t transfer_size) {
+  DownloadJob& add(std::string path, std::string url, std::uint64_t size,
+                   std::uint64_t transfer_size) {
     DownloadJob& job = shared.jobs.emplace_back();
     job.path = std::move(path);
     job.url = std::move(url);
@@ -51,7 +54,9 @@ class Rig {
     job.transfer_size = transfer_size;
     return job;
   }
-  DownloadJob& add(std::string path, std::uint64_t size) { return add(std::move(path), server.url("/f"), size, size); }
+  DownloadJob& add(std::string path, std::uint64_t size) {
+    return add(std::move(path), server.url("/f"), size, size);
+  }
 
   void run() { run_download_worker(shared); }
 
@@ -61,11 +66,16 @@ class Rig {
   void plant_part(const DownloadJob& job, const std::string& bytes, std::string validator) {
     const fs::path part = part_file_path(*resolve_client_path(dir.path(), job.path));
     test::write_file(part, bytes);
-    PartRecord record{.url = job.url, .size = job.size, .xz = false, .validator = std::move(validator), .complete = false};
+    PartRecord record{.url = job.url,
+                      .size = job.size,
+                      .xz = false,
+                      .validator = std::move(validator),
+                      .complete = false};
     ASSERT_TRUE(write_part_record(dir.path(), part, record));
   }
 
-  std::vector<std::string> attempts_log(const std::string& path, const std::string& error, int attempts) const {
+  std::vector<std::string> attempts_log(const std::string& path, const std::string& error,
+                                        int attempts) const {
     std::vector<std::string> lines;
     for (int n = 1; n <= attempts; ++n)
       lines.push_back(path + ": " + error + " (попытка " + std::to_string(n) + "/6)");
@@ -79,9 +89,7 @@ class Rig {
 
 bool present(const fs::path& path) { return platform::file_info(path).has_value(); }
 
-TEST(DownloadDefaults, ProductWaitUnit) {
-  EXPECT_EQ(DownloadShared{}.retry_wait_unit, 400ms);
-}
+TEST(DownloadDefaults, ProductWaitUnit) { EXPECT_EQ(DownloadShared{}.retry_wait_unit, 400ms); }
 
 TEST(DownloadPartFile, NameBesideTheDestination) {
   const fs::path folder = platform::path_from_utf8("client") / "system";
@@ -105,12 +113,8 @@ TEST(DownloadCredit, CappedAtTheTransferSize) {
     std::uint64_t credited;
   };
   const Case cases[] = {
-      {100, 0, {60}, 60},
-      {100, 0, {60, 60}, 100},
-      {100, 0, {60, 60, 60}, 100},
-      {100, 100, {5}, 100},
-      {100, 0, {0}, 0},
-      {0, 0, {10}, 0},
+      {100, 0, {60}, 60},         {100, 0, {60, 60}, 100}, {100, 0, {60, 60, 60}, 100},
+      {100, 100, {5}, 100},       {100, 0, {0}, 0},        {0, 0, {10}, 0},
       {max, max - 1, {max}, max},  // the sum saturates instead of wrapping
       {100, 1, {max}, 100},
   };
@@ -120,8 +124,10 @@ TEST(DownloadCredit, CappedAtTheTransferSize) {
     job.transfer_size = c.transfer_size;
     job.credited = c.start;
     for (std::uint64_t n : c.credits) credit_progress(shared, job, n);
-    EXPECT_EQ(job.credited.load(), c.credited) << "transfer " << c.transfer_size << " start " << c.start;
-    EXPECT_EQ(shared.bytes_done.load(), c.credited - c.start) << "transfer " << c.transfer_size << " start " << c.start;
+    EXPECT_EQ(job.credited.load(), c.credited)
+        << "transfer " << c.transfer_size << " start " << c.start;
+    EXPECT_EQ(shared.bytes_done.load(), c.credited - c.start)
+        << "transfer " << c.transfer_size << " start " << c.start;
   }
 }
 
@@ -255,12 +261,14 @@ TEST(DownloadJobs, RefusedResumeStartsOverInTheSameAttempt) {
   const Case cases[] = {
       {"200 instead of 206", ranged(200, {}, body)},
       {"206 from offset 0", ranged(206, {{"Content-Range", "bytes 0-4999/5000"}}, body)},
-      {"206 from offset 999", ranged(206, {{"Content-Range", "bytes 999-4999/5000"}}, body.substr(999))},
+      {"206 from offset 999",
+       ranged(206, {{"Content-Range", "bytes 999-4999/5000"}}, body.substr(999))},
       {"206 without Content-Range", ranged(206, {}, body.substr(1000))},
       {"416", ranged(416, {{"Content-Range", "bytes */5000"}}, "")},
       // A server that ignores If-Range: the answer's own ETag gives the other version away.
       {"206 of another version",
-       ranged(206, {{"Content-Range", "bytes 1000-4999/5000"}, {"ETag", "\"v2\""}}, body.substr(1000))},
+       ranged(206, {{"Content-Range", "bytes 1000-4999/5000"}, {"ETag", "\"v2\""}},
+              body.substr(1000))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,7 +297,8 @@ TEST(DownloadJobs, PartFilesThatAreNotResumed) {
     std::optional<PartRecord> record;  // none: no record beside the part file
   };
   const auto record = [&](std::string url, std::uint64_t size, bool xz = false) {
-    return PartRecord{.url = std::move(url), .size = size, .xz = xz, .validator = etag, .complete = false};
+    return PartRecord{
+        .url = std::move(url), .size = size, .xz = xz, .validator = etag, .complete = false};
   };
   const std::string url = "http://127.0.0.1:1/f";  // replaced by the row's server address below
   const Case cases[] = {
@@ -327,7 +336,8 @@ TEST(DownloadJobs, PartFilesThatAreNotResumed) {
 // A part file left by release 1 while release 2, of the same size at the same address, is on
 // the server: If-Range names release 1, so the server answers with release 2 whole.
 TEST(DownloadJobs, StalePartFromAnotherReleaseIsNeverResumed) {
-  const std::string release1 = test::patterned_bytes(5000, 1), release2 = test::patterned_bytes(5000, 2);
+  const std::string release1 = test::patterned_bytes(5000, 1),
+                    release2 = test::patterned_bytes(5000, 2);
   Rig rig;
   rig.server.serve_bytes("/f", release2);
   rig.plant_part(rig.add("a.pak", 5000), release1.substr(0, 3000), test::etag_of(release1));
@@ -347,7 +357,10 @@ TEST(DownloadJobs, CompletePartFromAnEarlierRunIsOnlyRenamed) {
   DownloadJob& job = rig.add("a.pak", 5000);
   const fs::path part = rig.dir / "a.pak.kwpart";
   test::write_file(part, body);
-  ASSERT_TRUE(write_part_record(rig.dir.path(), part, PartRecord{.url = job.url, .size = 5000, .xz = false, .validator = "\"v\"", .complete = true}));
+  ASSERT_TRUE(write_part_record(
+      rig.dir.path(), part,
+      PartRecord{
+          .url = job.url, .size = 5000, .xz = false, .validator = "\"v\"", .complete = true}));
   rig.run();
   EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
   EXPECT_EQ(rig.server.request_count(), 0u);
@@ -396,8 +409,8 @@ TEST(DownloadJobs, InterruptedBodyIsResumedByTheNextAttempt) {
   const std::string body = content();
   test::RawServer server([&](std::size_t connection) {
     if (connection == 0) return test::RawReply::truncated_body(5000, body.substr(0, 3000));
-    return test::RawReply::bytes(test::raw_head(206, 2000, "Content-Range: bytes 3000-4999/5000\r\n") +
-                                 body.substr(3000));
+    return test::RawReply::bytes(
+        test::raw_head(206, 2000, "Content-Range: bytes 3000-4999/5000\r\n") + body.substr(3000));
   });
   Rig rig;
   rig.add("a.pak", server.url("/f"), 5000, 5000);
@@ -419,14 +432,10 @@ TEST(DownloadJobs, FailedAnswers) {
     int attempts;  // then given up
   };
   const Case cases[] = {
-      {"404 is given up at once", 404, 1},
-      {"403 is given up at once", 403, 1},
-      {"408 is tried six times", 408, 6},
-      {"429 is tried six times", 429, 6},
-      {"503 is tried six times", 503, 6},
-      {"500 is tried six times", 500, 6},
-      {"204 to a fresh request", 204, 6},
-      {"206 to a fresh request", 206, 6},
+      {"404 is given up at once", 404, 1}, {"403 is given up at once", 403, 1},
+      {"408 is tried six times", 408, 6},  {"429 is tried six times", 429, 6},
+      {"503 is tried six times", 503, 6},  {"500 is tried six times", 500, 6},
+      {"204 to a fresh request", 204, 6},  {"206 to a fresh request", 206, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,7 +443,8 @@ TEST(DownloadJobs, FailedAnswers) {
     rig.server.reply("/f", {c.status, {}, c.status == 204 ? "" : "body"});
     rig.add("data/a.pak", 5000);
     rig.run();
-    EXPECT_EQ(rig.log(), rig.attempts_log("data/a.pak", "HTTP " + std::to_string(c.status), c.attempts));
+    EXPECT_EQ(rig.log(),
+              rig.attempts_log("data/a.pak", "HTTP " + std::to_string(c.status), c.attempts));
     EXPECT_EQ(rig.server.request_count("/f"), static_cast<std::size_t>(c.attempts));
     EXPECT_EQ(rig.shared.files_failed.load(), 1u);
     EXPECT_EQ(rig.shared.files_done.load(), 0u);
@@ -450,7 +460,8 @@ TEST(DownloadJobs, TransportFailuresAreRetried) {
   ASSERT_EQ(log.size(), 6u);
   for (int n = 1; n <= 6; ++n) {
     const std::string& line = log[static_cast<std::size_t>(n - 1)];
-    EXPECT_TRUE(line.starts_with("a.pak: сеть: ") && line.ends_with(" (попытка " + std::to_string(n) + "/6)"))
+    EXPECT_TRUE(line.starts_with("a.pak: сеть: ") &&
+                line.ends_with(" (попытка " + std::to_string(n) + "/6)"))
         << line;
   }
   EXPECT_EQ(rig.shared.files_failed.load(), 1u);
@@ -613,7 +624,8 @@ TEST(DownloadJobs, LauncherFilesAreRefused) {
     rig.add(c.path, 5000);
     rig.run();
     EXPECT_EQ(test::read_file(exe), "MZ launcher");
-    EXPECT_EQ(test::read_file(rig.dir.path() / "system" / "launcher" / "launcher.json"), "settings");
+    EXPECT_EQ(test::read_file(rig.dir.path() / "system" / "launcher" / "launcher.json"),
+              "settings");
     EXPECT_EQ(rig.shared.files_failed.load(), c.refused ? 1u : 0u);
     EXPECT_EQ(rig.shared.files_done.load(), c.refused ? 0u : 1u);
     if (c.refused) {
@@ -630,7 +642,8 @@ TEST(DownloadJobs, LauncherFilesAreRefusedByWhatThePathReaches) {
   const fs::path exe = rig.dir.path() / "bin" / "Kestrelwind.exe";
   test::write_file(exe, "MZ launcher");
   fs::create_directories(rig.dir.path() / "sub");
-  rig.shared.reserved = ReservedPaths(rig.dir.path() / "sub" / ".." / "bin" / "Kestrelwind.exe", rig.dir.path());
+  rig.shared.reserved =
+      ReservedPaths(rig.dir.path() / "sub" / ".." / "bin" / "Kestrelwind.exe", rig.dir.path());
   rig.server.serve_bytes("/f", content());
   rig.add("bin/Kestrelwind.exe", 5000);
   rig.run();
@@ -647,7 +660,7 @@ TEST(DownloadJobs, PlantedLinksAreNeverWrittenThrough) {
     const char* what;
     const char* link;  // below the client folder, to the outside file or folder
     Leads leads;
-    bool done;         // the file still downloads (the link itself is replaced or removed)
+    bool done;  // the file still downloads (the link itself is replaced or removed)
   };
   const Case cases[] = {
       {"part file", "data/a.pak.kwpart", Leads::to_file, true},
@@ -666,7 +679,8 @@ TEST(DownloadJobs, PlantedLinksAreNeverWrittenThrough) {
     rig.add("data/a.pak", 5000);
     rig.run();
     EXPECT_EQ(test::read_file(outside / "victim"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()),
+              1);
     EXPECT_EQ(rig.shared.files_done.load(), c.done ? 1u : 0u);
     if (c.done) {
       EXPECT_FALSE(fs::is_symlink(rig.dir / "data" / "a.pak"));
@@ -685,7 +699,8 @@ TEST(DownloadJobs, DiagnosticLines) {
   rig.add("data/a.pak", 5000);
   testing::internal::CaptureStderr();
   rig.run();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "download data/a.pak: HTTP 404\ndownload data/a.pak: HTTP 404\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "download data/a.pak: HTTP 404\ndownload data/a.pak: HTTP 404\n");
 }
 
 TEST(DownloadJobs, WorkersShareTheJobs) {
@@ -699,7 +714,8 @@ TEST(DownloadJobs, WorkersShareTheJobs) {
   EXPECT_EQ(rig.shared.files_done.load(), 12u);
   EXPECT_EQ(rig.server.request_count("/f"), 12u);  // each job taken by exactly one worker
   EXPECT_EQ(rig.shared.bytes_done.load(), 12u * 5000);
-  for (int i = 0; i < 12; ++i) EXPECT_TRUE(test::read_file(rig.dir / ("f" + std::to_string(i))) == body) << i;
+  for (int i = 0; i < 12; ++i)
+    EXPECT_TRUE(test::read_file(rig.dir / ("f" + std::to_string(i))) == body) << i;
 }
 
 TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {
@@ -721,18 +737,29 @@ TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {
     return [b = std::move(b), headers, etag](const test::Request& request) {
       const auto range = request.header("Range");
       if (range && range->starts_with("bytes=1000-"))
-        return test::Reply{206, {{"Content-Range", "bytes 1000-4999/5000"}, {"ETag", etag}}, b.substr(1000)};
+        return test::Reply{
+            206, {{"Content-Range", "bytes 1000-4999/5000"}, {"ETag", etag}}, b.substr(1000)};
       return test::Reply{200, headers, b};
     };
   };
   const Case cases[] = {
       {"fresh", body, bytes(body), std::nullopt, {}},
-      {"gzip body, the decoded bytes hashed", text, bytes(test::gzip_bytes(text), {{"Content-Encoding", "gzip"}}),
-       std::nullopt, {}},
+      {"gzip body, the decoded bytes hashed",
+       text,
+       bytes(test::gzip_bytes(text), {{"Content-Encoding", "gzip"}}),
+       std::nullopt,
+       {}},
       {"resume: the part file hashed from disk first", body, bytes(body), body.substr(0, 1000), {}},
       // The bytes on disk were wrong: that attempt fails and deletes them, the next starts over.
-      {"resume from damaged bytes", body, bytes(body), std::string(1000, 'x'), {mismatch + " (попытка 1/6)"}},
-      {"a server that changes one byte", body, bytes(changed), std::nullopt,
+      {"resume from damaged bytes",
+       body,
+       bytes(body),
+       std::string(1000, 'x'),
+       {mismatch + " (попытка 1/6)"}},
+      {"a server that changes one byte",
+       body,
+       bytes(changed),
+       std::nullopt,
        {mismatch + " (попытка 1/6)", mismatch + " (попытка 2/6)", mismatch + " (попытка 3/6)",
         mismatch + " (попытка 4/6)", mismatch + " (попытка 5/6)", mismatch + " (попытка 6/6)"}},
   };

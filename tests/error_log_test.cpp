@@ -37,7 +37,8 @@ TEST(ErrorLog, PathLiesInTheClientFolder) {
 TEST(ErrorLog, TimestampFormat) {
   EXPECT_EQ(format_log_timestamp({2025, 3, 7, 9, 5, 1}), "2025-03-07 09:05:01");
   EXPECT_EQ(format_log_timestamp({999, 12, 31, 23, 59, 59}), "0999-12-31 23:59:59");
-  EXPECT_TRUE(std::regex_match(log_timestamp(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+  EXPECT_TRUE(
+      std::regex_match(log_timestamp(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
 }
 
 TEST(ErrorLog, FirstLineCreatesTheFolders) {
@@ -64,12 +65,14 @@ TEST(ErrorLog, AppendsAfterTheLastByte) {
 TEST(ErrorLog, ControlCharactersCannotStartALine) {
   test::TempDir client;
   const fs::path log = error_log_path(client.path());
-  append_error_log(log, "data/a\n[2025-03-07 09:05:01] forged.pak: x\r\t\x01\x1b[2J\x7f (попытка 1/6)");
+  append_error_log(log,
+                   "data/a\n[2025-03-07 09:05:01] forged.pak: x\r\t\x01\x1b[2J\x7f (попытка 1/6)");
   EXPECT_EQ(lines_of(test::read_file(log)).size(), 1u);
   std::smatch match;
   const std::string text = test::read_file(log);
   ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\[[-0-9: ]{19}\] (.*)\n)"))) << text;
-  EXPECT_EQ(match[1], R"(data/a\n[2025-03-07 09:05:01] forged.pak: x\r\t\x01\x1B[2J\x7F (попытка 1/6))");
+  EXPECT_EQ(match[1],
+            R"(data/a\n[2025-03-07 09:05:01] forged.pak: x\r\t\x01\x1B[2J\x7F (попытка 1/6))");
 }
 
 TEST(ErrorLog, ALogOfOneMebibyteIsRotated) {
@@ -133,7 +136,8 @@ TEST(ErrorLog, ReadOnlyLogFailsSilently) {
 }
 
 TEST(ErrorLog, ConcurrentWritersKeepLinesWhole) {
-  if (platform::running_under_wine()) GTEST_SKIP() << "Wine does not make appends from several handles atomic";
+  if (platform::running_under_wine())
+    GTEST_SKIP() << "Wine does not make appends from several handles atomic";
   test::TempDir client;
   const fs::path log = error_log_path(client.path());
   constexpr int writers = 4, lines_each = 200;
@@ -141,8 +145,8 @@ TEST(ErrorLog, ConcurrentWritersKeepLinesWhole) {
   for (int w = 0; w < writers; ++w)
     threads.emplace_back([&log, w] {
       for (int i = 0; i < lines_each; ++i)
-        append_error_log(log, "writer " + std::to_string(w) + " line " + std::to_string(i) +
-                                  " " + std::string(100, static_cast<char>('a' + w)));
+        append_error_log(log, "writer " + std::to_string(w) + " line " + std::to_string(i) + " " +
+                                  std::string(100, static_cast<char>('a' + w)));
     });
   for (auto& t : threads) t.join();
 
@@ -166,11 +170,13 @@ TEST(ErrorLog, PlantedLinkIsNotWrittenThrough) {
     test::TempDir client, outside;
     test::write_file(outside / "victim", "outside");
     const fs::path log = error_log_path(client.path());
-    const test::PlantedLink planted(outside.path(), leads == Leads::to_folder ? log.parent_path() : log, leads);
+    const test::PlantedLink planted(outside.path(),
+                                    leads == Leads::to_folder ? log.parent_path() : log, leads);
     if (planted.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
     append_error_log(log, "lost");
     EXPECT_EQ(test::read_file(outside / "victim"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()),
+              1);
   }
 }
 

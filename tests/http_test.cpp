@@ -20,8 +20,8 @@
 
 #include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
-#include "updater/url.hpp"
 #include "support/testdata.hpp"
+#include "updater/url.hpp"
 #if KW_TEST_TLS
 #include "support/https_server.hpp"
 #endif
@@ -101,7 +101,8 @@ TEST(HttpAgent, TextRequestCarriesOnlyHostUserAgentAndAccept) {
   auto requests = server.requests("/manifest.json");
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
-  EXPECT_EQ(request.header("User-Agent"), "KestrelwindLauncher/" + std::string(kw::launcher_version));
+  EXPECT_EQ(request.header("User-Agent"),
+            "KestrelwindLauncher/" + std::string(kw::launcher_version));
   EXPECT_EQ(request.header("Accept"), "*/*");
   EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(server.port()));
   std::set<std::string> names;
@@ -126,8 +127,8 @@ TEST(HttpAgent, EnvironmentProxiesAreIgnored) {
   server.reply("/news", Reply{200, {}, "news"});
   const std::string via = proxy.url("");
   std::vector<std::unique_ptr<kw::test::ScopedEnv>> env;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
-                           "all_proxy"})
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     env.push_back(std::make_unique<kw::test::ScopedEnv>(name, via));
   auto result = kw::http_get_text(server.url("/news"));
   EXPECT_EQ(describe(result), "success(4 bytes)");
@@ -169,7 +170,9 @@ TEST(HttpText, OutcomesByReply) {
        true,
        fffd(6)},
       {"exactly 10 MiB", {200, {}, std::string(mib10, 'a')}, true, std::string(mib10, 'a')},
-      {"10 MiB + 1", {200, {}, std::string(mib10 + 1, 'a')}, false,
+      {"10 MiB + 1",
+       {200, {}, std::string(mib10 + 1, 'a')},
+       false,
        "ответ сервера слишком большой (больше 10 МиБ)"},
   };
   TestServer server;
@@ -180,8 +183,7 @@ TEST(HttpText, OutcomesByReply) {
     auto result = kw::http_get_text(*agent, server.url("/doc"));
     ASSERT_EQ(result.ok(), c.ok) << describe(result);
     // Compared without printing: a 10 MiB expectation would flood the failure message.
-    EXPECT_TRUE((c.ok ? *result : result.error()) == c.expected)
-        << describe(result);
+    EXPECT_TRUE((c.ok ? *result : result.error()) == c.expected) << describe(result);
   }
 }
 
@@ -243,8 +245,8 @@ TEST(HttpText, AddressesThatDoNotParseAreNetworkFailures) {
 TEST(HttpText, RefusedConnectionIsANetworkFailure) {
   auto result = kw::http_get_text(kw::test::refused_url("/x"));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with(std::string("сеть: ") +
-                                         curl_easy_strerror(CURLE_COULDNT_CONNECT)))
+  EXPECT_TRUE(
+      result.error().starts_with(std::string("сеть: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT)))
       << result.error();
 }
 
@@ -294,7 +296,7 @@ TEST(HttpText, BodyFailuresKeepTheirOwnText) {
     RawReply reply;
     std::chrono::milliseconds read_timeout;
     bool ok;
-    std::string expected;  // the body, or the start of the failure text
+    std::string expected;      // the body, or the start of the failure text
     std::string or_else = {};  // another acceptable start of the failure text
   };
   const std::string body(1000, 'b');
@@ -378,7 +380,8 @@ TEST(HttpText, HttpsIsNeverRedirectedToHttp) {
   Recorder recorder;
   auto streamed = kw::http_get_stream(*agent, server.url("/to-http"), {}, recorder);
   ASSERT_TRUE(streamed.error);
-  EXPECT_EQ(streamed.error->kind, kw::HttpError::Kind::redirect) << kw::http_error_text(*streamed.error);
+  EXPECT_EQ(streamed.error->kind, kw::HttpError::Kind::redirect)
+      << kw::http_error_text(*streamed.error);
   EXPECT_EQ(recorder.responses, 0);
   EXPECT_EQ(plain.request_count(), 0u);
 
@@ -427,8 +430,8 @@ TEST(HttpStream, HeadersAreThoseOfTheFinalResponse) {
   server.reply("/old", Reply{301, {{"Location", "/new"}, {"X-Hop", "first"}}, "moved"});
   server.reply("/new", Reply{200, {{"X-Final", "yes"}}, "here"});
   Recorder recorder;
-  auto result = kw::http_get_stream(*kw::make_http_agent(quick()), server.url("/old"), {},
-                                    recorder);
+  auto result =
+      kw::http_get_stream(*kw::make_http_agent(quick()), server.url("/old"), {}, recorder);
   ASSERT_FALSE(result.error) << kw::http_error_text(*result.error);
   EXPECT_EQ(recorder.responses, 1);
   EXPECT_EQ(recorder.head.status, 200);
@@ -442,8 +445,8 @@ TEST(HttpStream, ErrorStatusIsReportedWithoutHeadOrBody) {
   TestServer server;
   server.reply("/gone", Reply{404, {}, std::string(100000, 'e')});
   Recorder recorder;
-  auto result = kw::http_get_stream(*kw::make_http_agent(quick()), server.url("/gone"), {},
-                                    recorder);
+  auto result =
+      kw::http_get_stream(*kw::make_http_agent(quick()), server.url("/gone"), {}, recorder);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->kind, kw::HttpError::Kind::status);
   EXPECT_EQ(kw::http_error_text(*result.error), "HTTP 404");
@@ -478,8 +481,7 @@ TEST(HttpStream, HandlerStopsTheTransfer) {
     EXPECT_EQ(recorder.responses, 1);
     EXPECT_LE(recorder.body.size(), c.max_body);
     // The agent goes on working after a stopped transfer.
-    EXPECT_EQ(describe(kw::http_get_text(*agent, server.url("/small"))), "success(5 bytes)")
-       ;
+    EXPECT_EQ(describe(kw::http_get_text(*agent, server.url("/small"))), "success(5 bytes)");
   }
 }
 
@@ -489,9 +491,9 @@ TEST(HttpStream, ExtraHeadersAreSentAsGiven) {
   TestServer server;
   server.serve_bytes("/l2.exe", bytes);
   Recorder recorder;
-  auto result = kw::http_get_stream(*kw::make_http_agent(quick()), server.url("/l2.exe"),
-                                    {{"Range", "bytes=1000-"}, {"Accept-Encoding", "identity"}},
-                                    recorder);
+  auto result =
+      kw::http_get_stream(*kw::make_http_agent(quick()), server.url("/l2.exe"),
+                          {{"Range", "bytes=1000-"}, {"Accept-Encoding", "identity"}}, recorder);
   ASSERT_FALSE(result.error) << kw::http_error_text(*result.error);
   EXPECT_EQ(recorder.head.status, 206);
   EXPECT_EQ(recorder.head.header("content-range"), "bytes 1000-4999/5000");
@@ -571,16 +573,17 @@ TEST(HttpStream, FailuresBeforeAndAfterTheHead) {
       // curl passes everything after a 101 on as body: it must not reach a handler that has
       // seen no head.
       {"101 without an upgrade asked for",
-       RawReply::bytes("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n" +
-                       std::string(5000, 'u')),
+       RawReply::bytes(
+           "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n" +
+           std::string(5000, 'u')),
        kw::HttpError::Kind::transport, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(c.reply);
     Recorder recorder;
-    auto result = kw::http_get_stream(*kw::make_http_agent(quick(2s, 300ms)), server.url("/f"),
-                                      {}, recorder);
+    auto result =
+        kw::http_get_stream(*kw::make_http_agent(quick(2s, 300ms)), server.url("/f"), {}, recorder);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, c.kind) << kw::http_error_text(*result.error);
     EXPECT_EQ(recorder.responses, c.responses);

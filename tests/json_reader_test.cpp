@@ -33,9 +33,7 @@ void read_item(json::Value value, Item& item) {
   });
 }
 
-std::string describe(const std::optional<std::uint64_t>& n) {
-  return n ? std::to_string(*n) : "-";
-}
+std::string describe(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "-"; }
 
 // "ok n=… s=… t=… body=… items=[r/n,…]" or "fault <text>".
 std::string read_sample(std::string_view text) {
@@ -102,8 +100,9 @@ TEST(JsonReader, ParsingSuite) {
       if (valid) ++implementation_accepted;
     }
   }
-  std::printf("JSON parsing suite: %zu y_ accepted, %zu n_ rejected, %zu i_ walked (%zu accepted)\n",
-              accepted, rejected, implementation_defined, implementation_accepted);
+  std::printf(
+      "JSON parsing suite: %zu y_ accepted, %zu n_ rejected, %zu i_ walked (%zu accepted)\n",
+      accepted, rejected, implementation_defined, implementation_accepted);
   EXPECT_GT(accepted, 0u);
   EXPECT_GT(rejected, 0u);
 }
@@ -145,7 +144,8 @@ TEST(JsonReader, AtMostAMillionValuesAnd65536DistinctKeys) {
   };
   const auto keys = [](std::size_t count) {
     std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    for (std::size_t i = 0; i < count; ++i)
+      text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
     return text + "}";
   };
   const std::vector<Bound> cases = {
@@ -211,7 +211,8 @@ TEST(JsonReader, OnlyWhitespaceMayFollowTheValue) {
       {std::string("{}\0", 3), "fault NUL byte at line 1, column 3"},
       {std::string("{\"s\": \"a\0\"}", 11), "fault NUL byte at line 1, column 9"},
       {"", "fault unexpected end of input; expected '[', '{', or a literal at line 1, column 1"},
-      {"  \n ", "fault unexpected end of input; expected '[', '{', or a literal at line 2, column 2"},
+      {"  \n ",
+       "fault unexpected end of input; expected '[', '{', or a literal at line 2, column 2"},
       {"{\"n\": 1,}", "fault unexpected '}'; expected string literal at line 1, column 9"},
       {"{\"s\": \"\xFF\"}", "fault invalid string: ill-formed UTF-8 byte at line 1, column 8"},
   });
@@ -276,7 +277,8 @@ TEST(JsonReader, ArraysOfRecordsByKeyOrByPosition) {
       {R"({"items": [{"r": null}]})", R"(fault "r": expected a string at line 1, column 18)"},
       {R"({"items": [[null]]})", R"(fault "r": expected a string at line 1, column 13)"},
       {R"({"items": [["a", 1, 2]]})", "fault item: more than 2 elements at line 1, column 21"},
-      {R"({"items": [["a", "1"]]})", R"(fault "n": expected an unsigned integer at line 1, column 18)"},
+      {R"({"items": [["a", "1"]]})",
+       R"(fault "n": expected an unsigned integer at line 1, column 18)"},
   });
 }
 
@@ -286,12 +288,12 @@ TEST(JsonReader, LongKeysAreCutInFaultTexts) {
   const std::string fault = read_sample(text);
   EXPECT_EQ(fault, "fault \"" + std::string(60, 'k') + "…\" given twice at line 1, column 509");
   // A cut never splits a character.
-  const std::string cyrillic = "{\"" + std::string(59, 'k') + "ЖЖ\": 1, \"" + std::string(59, 'k') +
-                               "ЖЖ\": 2}";
+  const std::string cyrillic =
+      "{\"" + std::string(59, 'k') + "ЖЖ\": 1, \"" + std::string(59, 'k') + "ЖЖ\": 2}";
   EXPECT_EQ(read_sample(cyrillic),
             "fault \"" + std::string(59, 'k') + "…\" given twice at line 1, column 70");
-  const std::string whole = "{\"" + std::string(58, 'k') + "ЖЖ\": 1, \"" + std::string(58, 'k') +
-                            "ЖЖ\": 2}";
+  const std::string whole =
+      "{\"" + std::string(58, 'k') + "ЖЖ\": 1, \"" + std::string(58, 'k') + "ЖЖ\": 2}";
   EXPECT_EQ(read_sample(whole),
             "fault \"" + std::string(58, 'k') + "Ж…\" given twice at line 1, column 69");
 }

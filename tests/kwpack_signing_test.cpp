@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int run(int (*command)(std::span<const std::string>), std::vector<std::string> args) { return command(args); }
+int run(int (*command)(std::span<const std::string>), std::vector<std::string> args) {
+  return command(args);
+}
 
 std::string utf8(const fs::path& path) { return platform::path_to_utf8(path); }
 
@@ -35,8 +37,12 @@ std::string version_block(std::string_view version) {
   while ((6 + body.size()) % 4 != 0) body += '\0';
   body += utf16(version);
   const std::size_t length = 6 + body.size(), units = version.size() + 1;
-  std::string block = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
-                       static_cast<char>(units), '\0', '\1', '\0'};
+  std::string block = {static_cast<char>(length & 0xFF),
+                       static_cast<char>(length >> 8),
+                       static_cast<char>(units),
+                       '\0',
+                       '\1',
+                       '\0'};
   return block + body;
 }
 
@@ -44,9 +50,11 @@ std::string version_block(std::string_view version) {
 // version resource of version 0.2.0 on a 32-bit boundary.
 std::string executable_bytes(std::string_view version = "0.2.0") {
   std::string bytes = "MZ";
-  for (std::size_t i = 0; bytes.size() < 65536; ++i) bytes += static_cast<char>((i * 167 + i / 253) & 0xFF);
+  for (std::size_t i = 0; bytes.size() < 65536; ++i)
+    bytes += static_cast<char>((i * 167 + i / 253) & 0xFF);
   bytes += version_block(version);
-  for (std::size_t i = 0; bytes.size() < 3 * 65536 + 99; ++i) bytes += static_cast<char>((i * 167 + i / 253) & 0xFF);
+  for (std::size_t i = 0; bytes.size() < 3 * 65536 + 99; ++i)
+    bytes += static_cast<char>((i * 167 + i / 253) & 0xFF);
   return bytes;
 }
 
@@ -62,8 +70,9 @@ struct Signed {
     EXPECT_EQ(run(kwpack::run_keygen, {"--out", utf8(dir / "release")}), 0);
   }
   int sign() {
-    return run(kwpack::run_sign, {utf8(exe), "--key", utf8(key), "--version", "0.2.0", "--url",
-                                  "https://kestrelwind.example/launcher/Kestrelwind.exe", "--out", utf8(record)});
+    return run(kwpack::run_sign,
+               {utf8(exe), "--key", utf8(key), "--version", "0.2.0", "--url",
+                "https://kestrelwind.example/launcher/Kestrelwind.exe", "--out", utf8(record)});
   }
 };
 
@@ -90,7 +99,8 @@ TEST(KwpackSigning, RecordPassesTheLaunchersCheckAndTamperingIsRefused) {
     std::string bytes = original;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
     test::write_file(s.dir / "flipped.exe", bytes);
-    EXPECT_FALSE(check(s.pub, info->signature, s.dir / "flipped.exe").ok()) << "byte " << at << " flipped";
+    EXPECT_FALSE(check(s.pub, info->signature, s.dir / "flipped.exe").ok())
+        << "byte " << at << " flipped";
   }
   test::write_file(s.dir / "longer.exe", original + '\0');
   EXPECT_FALSE(check(s.pub, info->signature, s.dir / "longer.exe").ok());
@@ -109,7 +119,8 @@ TEST(KwpackSigning, KeygenNeverReplacesAKeyAndKeepsItPrivate) {
   ASSERT_FALSE(key_text.empty());
   ASSERT_TRUE(pub_text.starts_with("untrusted comment: minisign public key "));
   if (!platform::is_windows) {
-    EXPECT_EQ(fs::status(s.key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(s.key).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
   EXPECT_NE(run(kwpack::run_keygen, {"--out", utf8(s.dir / "release")}), 0);
   EXPECT_EQ(test::read_file(s.key), key_text);
@@ -164,8 +175,9 @@ TEST(KwpackSigning, SignsTheVersionTheExecutableCarries) {
   const std::string url = "https://kestrelwind.example/launcher/Kestrelwind.exe";
   // What is signed must pass the launcher's own check, so it is newer than this build.
   const std::string version = test::raised_version(1), other = test::raised_version(2);
-  const std::string linux_build = std::string("\x7F" "ELF", 4) + std::string(100, 'x') +
-                                  "kestrelwind-launcher-version=" + version + std::string(1, '\0') + "rest";
+  const std::string linux_build = std::string("\177ELF", 4) + std::string(100, 'x') +
+                                  "kestrelwind-launcher-version=" + version + std::string(1, '\0') +
+                                  "rest";
   const struct {
     const char* what;
     std::string bytes;
@@ -176,14 +188,18 @@ TEST(KwpackSigning, SignsTheVersionTheExecutableCarries) {
       {"Linux marker", linux_build, {"--version", version}, 0},
       {"--version disagreeing", executable_bytes(version), {"--version", other}, 2},
       {"no version resource", "MZ" + std::string(5000, 'x'), {"--version", version}, 2},
-      {"two different versions", executable_bytes(version) + version_block(other), {"--version", version}, 2},
+      {"two different versions",
+       executable_bytes(version) + version_block(other),
+       {"--version", version},
+       2},
       {"not an executable", "#!/bin/sh\n", {"--version", version}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Signed s;
     test::write_file(s.exe, c.bytes);
-    std::vector<std::string> args = {utf8(s.exe), "--key", utf8(s.key), "--url", url, "--out", utf8(s.record)};
+    std::vector<std::string> args = {utf8(s.exe), "--key", utf8(s.key),   "--url",
+                                     url,         "--out", utf8(s.record)};
     args.insert(args.end(), c.version_args.begin(), c.version_args.end());
     EXPECT_EQ(run(kwpack::run_sign, args), c.status);
     if (c.status != 0) {

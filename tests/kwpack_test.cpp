@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,7 +50,8 @@ Outcome run(Command command, const std::vector<std::string>& args) {
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
 }
 
 class StringOutput : public DecodeOutput {
@@ -70,7 +71,8 @@ std::string decode_xz(const fs::path& file) {
   const std::string packed = test::read_file(file);
   XzDecoder decoder;
   StringOutput out;
-  if (!decoder.feed(packed.data(), packed.size(), out) || !decoder.finish(out)) return "<not an xz stream>";
+  if (!decoder.feed(packed.data(), packed.size(), out) || !decoder.finish(out))
+    return "<not an xz stream>";
   return out.bytes;
 }
 
@@ -105,12 +107,15 @@ struct Operator {
 };
 
 void manifest_with_xz(Operator& o) {
-  const Outcome made = run(kwpack::run_manifest, {utf8(o.client), "--base-url", "https://play.example/c", "--version",
-                                                   "1", "--xz", "--out", utf8(o.pack / "manifest.json")});
+  const Outcome made = run(kwpack::run_manifest,
+                           {utf8(o.client), "--base-url", "https://play.example/c", "--version",
+                            "1", "--xz", "--out", utf8(o.pack / "manifest.json")});
   ASSERT_EQ(made.status, 0) << made.errors;
 }
 
-void old_manifest(Operator& o) { test::write_file(o.dir / "old.json", R"({"version": "1", "files": []})"); }
+void old_manifest(Operator& o) {
+  test::write_file(o.dir / "old.json", R"({"version": "1", "files": []})");
+}
 
 void key_pair(Operator& o) {
   const Outcome made = run(kwpack::run_keygen, {"--out", utf8(o.dir / "release")});
@@ -120,7 +125,10 @@ void key_pair(Operator& o) {
 // The key pair and a launcher build that carries version 0.2.0 (a Linux one, by its marker).
 void key_pair_and_build(Operator& o) {
   key_pair(o);
-  test::write_file(o.dir / "kestrelwind", std::string("\x7F" "ELF", 4) + "kestrelwind-launcher-version=0.2.0" +
+  test::write_file(o.dir / "kestrelwind", std::string("\x7F"
+                                                      "ELF",
+                                                      4) +
+                                              "kestrelwind-launcher-version=0.2.0" +
                                               std::string(1, '\0'));
 }
 
@@ -137,15 +145,20 @@ std::vector<std::string> with_good(std::vector<std::string> extra) {
 }
 
 constexpr std::string_view manifest_usage =
-    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]";
+    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out "
+    "FILE]";
 constexpr std::string_view patch_usage =
-    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]";
-constexpr std::string_view sign_usage = "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] "
+    "[--out FILE]";
+constexpr std::string_view sign_usage =
+    "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
 
 std::string usage_line(const std::string& text, std::string_view usage) {
   return "kwpack: " + text + " (usage: kwpack " + std::string(usage) + ")\n";
 }
-std::string name_refused(const std::string& shown, const std::string& why) { return "kwpack: " + shown + ": " + why + "\n"; }
+std::string name_refused(const std::string& shown, const std::string& why) {
+  return "kwpack: " + shown + ": " + why + "\n";
+}
 const std::string not_allowed = ", which Windows does not allow";
 
 TEST(Kwpack, EveryMistakeIsCaughtWithItsLineAndExitStatus) {
@@ -163,61 +176,155 @@ TEST(Kwpack, EveryMistakeIsCaughtWithItsLineAndExitStatus) {
   const std::string https_base = "https://play.example/c";
   const std::vector<Row> rows = {
       // ---- releases that players could never be offered ----
-      {"manifest without --version", {}, kwpack::run_manifest, manifest_args({"--base-url", https_base}), 2,
+      {"manifest without --version",
+       {},
+       kwpack::run_manifest,
+       manifest_args({"--base-url", https_base}),
+       2,
        usage_line("--version is required", manifest_usage)},
-      {"manifest with an empty --version", {}, kwpack::run_manifest,
-       manifest_args({"--base-url", https_base, "--version", ""}), 2,
+      {"manifest with an empty --version",
+       {},
+       kwpack::run_manifest,
+       manifest_args({"--base-url", https_base, "--version", ""}),
+       2,
        "kwpack: --version must not be empty: players are offered a release by its version\n"},
-      {"patch without --version", old_manifest, kwpack::run_patch,
-       {"{dir}/old.json", "{client}", "--base-url", https_base, "--out", "{pack}/patch.json"}, 2,
+      {"patch without --version",
+       old_manifest,
+       kwpack::run_patch,
+       {"{dir}/old.json", "{client}", "--base-url", https_base, "--out", "{pack}/patch.json"},
+       2,
        usage_line("--version is required", patch_usage)},
-      {"patch with the version of its manifest", old_manifest, kwpack::run_patch,
-       {"{dir}/old.json", "{client}", "--base-url", https_base, "--version", "1", "--out", "{pack}/patch.json"}, 2,
-       "kwpack: --version 1 is the version of {dir}/old.json: players who have that release would never be offered "
+      {"patch with the version of its manifest",
+       old_manifest,
+       kwpack::run_patch,
+       {"{dir}/old.json", "{client}", "--base-url", https_base, "--version", "1", "--out",
+        "{pack}/patch.json"},
+       2,
+       "kwpack: --version 1 is the version of {dir}/old.json: players who have that release would "
+       "never be offered "
        "this patch\n"},
       // ---- base addresses the paths cannot follow ----
-      {"--base-url with a query", {}, kwpack::run_manifest,
-       manifest_args({"--base-url", "https://play.example/get?file=", "--version", "2"}), 2,
-       "kwpack: --base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after it\n"},
-      {"--base-url with a fragment", {}, kwpack::run_manifest,
-       manifest_args({"--base-url", "https://play.example/c#files", "--version", "2"}), 2,
-       "kwpack: --base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after it\n"},
-      {"--base-url that is not a web address", {}, kwpack::run_manifest,
-       manifest_args({"--base-url", "ftp://play.example/c", "--version", "2"}), 2,
+      {"--base-url with a query",
+       {},
+       kwpack::run_manifest,
+       manifest_args({"--base-url", "https://play.example/get?file=", "--version", "2"}),
+       2,
+       "kwpack: --base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go "
+       "after it\n"},
+      {"--base-url with a fragment",
+       {},
+       kwpack::run_manifest,
+       manifest_args({"--base-url", "https://play.example/c#files", "--version", "2"}),
+       2,
+       "kwpack: --base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go "
+       "after it\n"},
+      {"--base-url that is not a web address",
+       {},
+       kwpack::run_manifest,
+       manifest_args({"--base-url", "ftp://play.example/c", "--version", "2"}),
+       2,
        "kwpack: --base-url must be an http:// or https:// address\n"},
-      {"--base-url over plain http is written, with a warning", {}, kwpack::run_manifest,
-       manifest_args({"--base-url", "http://play.example/c", "--version", "2"}), 0,
-       "kwpack: warning: --base-url is plain http: anyone on the way can change what players download; use https\n"},
+      {"--base-url over plain http is written, with a warning",
+       {},
+       kwpack::run_manifest,
+       manifest_args({"--base-url", "http://play.example/c", "--version", "2"}),
+       0,
+       "kwpack: warning: --base-url is plain http: anyone on the way can change what players "
+       "download; use https\n"},
       // ---- names the Windows launcher could not create ----
-      {"a question mark", [](Operator& o) { o.add("data/what?.txt"); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("data/what?.txt", "the name holds a '?'" + not_allowed), {}, true},
-      {"an asterisk", [](Operator& o) { o.add("a*b"); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("a*b", "the name holds a '*'" + not_allowed), {}, true},
-      {"angle brackets", [](Operator& o) { o.add("<b>"); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("<b>", "the name holds a '<'" + not_allowed), {}, true},
-      {"a greater-than sign", [](Operator& o) { o.add("a>b"); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("a>b", "the name holds a '>'" + not_allowed), {}, true},
-      {"a bar", [](Operator& o) { o.add("a|b"); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("a|b", "the name holds a '|'" + not_allowed), {}, true},
-      {"a double quote", [](Operator& o) { o.add("say \"hi\""); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("say \"hi\"", "the name holds a '\"'" + not_allowed), {}, true},
-      {"a tab, shown escaped", [](Operator& o) { o.add("data/a\tb"); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("data/a\\x09b", "the name holds the control character U+0009" + not_allowed), {}, true},
-      {"a line feed, shown escaped", [](Operator& o) { o.add("a\nb"); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("a\\x0Ab", "the name holds the control character U+000A" + not_allowed), {}, true},
-      {"a trailing dot", [](Operator& o) { o.add("data/readme."); }, kwpack::run_manifest, with_good({}), 2,
-       name_refused("data/readme.", "the name ends with a dot or a space, which Windows drops"), {}, true},
-      {"a trailing space in a folder", [](Operator& o) { o.add("maps /x.dat"); }, kwpack::run_manifest,
-       with_good({}), 2, name_refused("maps /x.dat", "the name ends with a dot or a space, which Windows drops"), {},
+      {"a question mark",
+       [](Operator& o) { o.add("data/what?.txt"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("data/what?.txt", "the name holds a '?'" + not_allowed),
+       {},
+       true},
+      {"an asterisk",
+       [](Operator& o) { o.add("a*b"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("a*b", "the name holds a '*'" + not_allowed),
+       {},
+       true},
+      {"angle brackets",
+       [](Operator& o) { o.add("<b>"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("<b>", "the name holds a '<'" + not_allowed),
+       {},
+       true},
+      {"a greater-than sign",
+       [](Operator& o) { o.add("a>b"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("a>b", "the name holds a '>'" + not_allowed),
+       {},
+       true},
+      {"a bar",
+       [](Operator& o) { o.add("a|b"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("a|b", "the name holds a '|'" + not_allowed),
+       {},
+       true},
+      {"a double quote",
+       [](Operator& o) { o.add("say \"hi\""); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("say \"hi\"", "the name holds a '\"'" + not_allowed),
+       {},
+       true},
+      {"a tab, shown escaped",
+       [](Operator& o) { o.add("data/a\tb"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("data/a\\x09b", "the name holds the control character U+0009" + not_allowed),
+       {},
+       true},
+      {"a line feed, shown escaped",
+       [](Operator& o) { o.add("a\nb"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("a\\x0Ab", "the name holds the control character U+000A" + not_allowed),
+       {},
+       true},
+      {"a trailing dot",
+       [](Operator& o) { o.add("data/readme."); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("data/readme.", "the name ends with a dot or a space, which Windows drops"),
+       {},
+       true},
+      {"a trailing space in a folder",
+       [](Operator& o) { o.add("maps /x.dat"); },
+       kwpack::run_manifest,
+       with_good({}),
+       2,
+       name_refused("maps /x.dat", "the name ends with a dot or a space, which Windows drops"),
+       {},
        true},
       {"a path too long for Windows is written, with a warning",
-       [](Operator& o) { o.add(std::string(200, 'a') + "/" + std::string(40, 'b')); }, kwpack::run_manifest,
-       with_good({}), 0,
-       "kwpack: warning: " + std::string(200, 'a') + "/" + std::string(40, 'b') + ": 264 characters as C:\\Games\\" +
-           "client\\" + std::string(200, 'a') + "\\" + std::string(40, 'b') +
-           ".kwpart (its part file while it downloads), over Windows' limit of 260: players' launchers then depend "
+       [](Operator& o) { o.add(std::string(200, 'a') + "/" + std::string(40, 'b')); },
+       kwpack::run_manifest,
+       with_good({}),
+       0,
+       "kwpack: warning: " + std::string(200, 'a') + "/" + std::string(40, 'b') +
+           ": 264 characters as C:\\Games\\" + "client\\" + std::string(200, 'a') + "\\" +
+           std::string(40, 'b') +
+           ".kwpart (its part file while it downloads), over Windows' limit of 260: players' "
+           "launchers then depend "
            "on long-path support\n",
-       {}, true},
+       {},
+       true},
       // ---- a stale xz copy ----
       {"a file changed in place gets into the patch with a new xz copy",
        [](Operator& o) {
@@ -225,8 +332,8 @@ TEST(Kwpack, EveryMistakeIsCaughtWithItsLineAndExitStatus) {
          o.add("data/numbers.txt", numbers('9'));  // the same size
        },
        kwpack::run_patch,
-       {"{pack}/manifest.json", "{client}", "--base-url", https_base, "--version", "2", "--xz", "--out",
-        "{pack}/patch.json"},
+       {"{pack}/manifest.json", "{client}", "--base-url", https_base, "--version", "2", "--xz",
+        "--out", "{pack}/patch.json"},
        0,
        "kwpack: data/numbers.txt: not the content its xz copy " +
            utf8(fs::path("{pack}") / "xz" / "data" / "numbers.txt.xz") + " was made from; listed\n",
@@ -239,13 +346,21 @@ TEST(Kwpack, EveryMistakeIsCaughtWithItsLineAndExitStatus) {
          EXPECT_TRUE(decode_xz(o.pack / "xz" / "data" / "numbers.txt.xz") == numbers('9'));
        }},
       // ---- launcher update records ----
-      {"sign with a plain http --url", key_pair, kwpack::run_sign,
+      {"sign with a plain http --url",
+       key_pair,
+       kwpack::run_sign,
        {"{dir}/release.pub", "--key", "{dir}/release.key", "--version", "0.2.0", "--url",
         "http://play.example/Kestrelwind.exe", "--out", "{pack}/version.json"},
        2,
-       usage_line("--url must be an https:// address: the launcher downloads its update only over https", sign_usage)},
-      {"sign without --url leaves the address to the launcher", key_pair_and_build, kwpack::run_sign,
-       {"{dir}/kestrelwind", "--key", "{dir}/release.key", "--version", "0.2.0", "--out", "{pack}/version.json"}, 0,
+       usage_line(
+           "--url must be an https:// address: the launcher downloads its update only over https",
+           sign_usage)},
+      {"sign without --url leaves the address to the launcher",
+       key_pair_and_build,
+       kwpack::run_sign,
+       {"{dir}/kestrelwind", "--key", "{dir}/release.key", "--version", "0.2.0", "--out",
+        "{pack}/version.json"},
+       0,
        "kwpack: wrote {pack}/version.json for {dir}/kestrelwind, version 0.2.0\n",
        [](Operator& o) {
          auto info = read_info(test::read_file(o.pack / "version.json"));
@@ -301,13 +416,21 @@ TEST(Kwpack, WindowsPathRules) {
       {"255 units", "data/" + cyrillic_255, ""},
       {"256 units from 128 four-byte characters", "data/" + clefs,
        "a name of 256 characters; Windows allows at most 255"},
-      {"a colon", "a:b", "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name made "
-                         "only of dots and spaces)"},
-      {"a device name", "sound/aux.wav", "the launcher refuses this path (a \":\", a device name such as CON or NUL, "
-                                         "or a name made only of dots and spaces)"},
+      {"a colon", "a:b",
+       "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name made "
+       "only of dots and spaces)"},
+      {"a device name", "sound/aux.wav",
+       "the launcher refuses this path (a \":\", a device name such as CON or NUL, "
+       "or a name made only of dots and spaces)"},
       {"a backslash", "a\\b", "the name holds a '\\'"},
-      {"DEL is allowed", "a\x7F" "b", ""},
-      {"unit separator", "a\x1F" "b", "the name holds the control character U+001F, which Windows does not allow"},
+      {"DEL is allowed",
+       "a\x7F"
+       "b",
+       ""},
+      {"unit separator",
+       "a\x1F"
+       "b",
+       "the name holds the control character U+001F, which Windows does not allow"},
       {"invalid UTF-8", "a\xC0\xAF", "the name is not valid UTF-8"},
   };
   for (const Row& row : rows) {
@@ -317,8 +440,10 @@ TEST(Kwpack, WindowsPathRules) {
   // C:\Games\Kestrelwind\ is 21 characters, the part file's suffix 7: 231 of path fit in 259.
   EXPECT_FALSE(kwpack::long_path_warning("Kestrelwind", std::string(231, 'a')));
   EXPECT_TRUE(kwpack::long_path_warning("Kestrelwind", std::string(232, 'a')));
-  EXPECT_FALSE(kwpack::long_path_warning("Kestrelwind", std::string(115, 'a') + "/" + std::string(115, 'b')));
-  EXPECT_TRUE(kwpack::long_path_warning("Kestrelwind", std::string(116, 'a') + "/" + std::string(115, 'b')));
+  EXPECT_FALSE(kwpack::long_path_warning("Kestrelwind",
+                                         std::string(115, 'a') + "/" + std::string(115, 'b')));
+  EXPECT_TRUE(kwpack::long_path_warning("Kestrelwind",
+                                        std::string(116, 'a') + "/" + std::string(115, 'b')));
 }
 
 // Copies are kept while the file is the one they were made from, and made again otherwise.
@@ -341,9 +466,10 @@ TEST(Kwpack, XzCopiesFollowTheFilesContent) {
   fs::path record = copy;
   record += ".source";
   ASSERT_TRUE(platform::remove_file(record).ok());
-  const Outcome patched = run(kwpack::run_patch, {utf8(o.pack / "manifest.json"), utf8(o.client), "--base-url",
-                                                   "https://play.example/c", "--version", "2", "--out",
-                                                   utf8(o.dir / "patch.json")});
+  const Outcome patched =
+      run(kwpack::run_patch,
+          {utf8(o.pack / "manifest.json"), utf8(o.client), "--base-url", "https://play.example/c",
+           "--version", "2", "--out", utf8(o.dir / "patch.json")});
   ASSERT_EQ(patched.status, 0) << patched.errors;
   auto patch = parse_manifest(test::read_file(o.dir / "patch.json"));
   ASSERT_TRUE(patch.ok()) << patch.error();
@@ -363,24 +489,28 @@ TEST(Kwpack, PatchSaysWhatItCosts) {
     head.push_back(out);
     return head;
   };
-  const Outcome made = run(kwpack::run_manifest, with({utf8(client), "--version", "1"}, utf8(dir / "manifest.json")));
+  const Outcome made = run(kwpack::run_manifest,
+                           with({utf8(client), "--version", "1"}, utf8(dir / "manifest.json")));
   ASSERT_EQ(made.status, 0) << made.errors;
   test::write_file(client / "changed.bin", std::string(3000, 'c'));
   test::write_file(client / "new.bin", std::string(1000, 'n'));
 
-  const Outcome patched = run(kwpack::run_patch, with({utf8(dir / "manifest.json"), utf8(client), "--version", "2"},
-                                                      utf8(dir / "patch.json")));
+  const Outcome patched =
+      run(kwpack::run_patch, with({utf8(dir / "manifest.json"), utf8(client), "--version", "2"},
+                                  utf8(dir / "patch.json")));
   ASSERT_EQ(patched.status, 0) << patched.errors;
-  EXPECT_TRUE(patched.errors.ends_with(
-      "kwpack:   changed.bin: 3.0 kB\n"
-      "kwpack:   new.bin: 1.0 kB\n"
-      "kwpack: a returning player downloads 4.0 kB of 2 files, a new player 54.0 kB: the patch saves 50.0 kB (92 %)\n"))
+  EXPECT_TRUE(
+      patched.errors.ends_with("kwpack:   changed.bin: 3.0 kB\n"
+                               "kwpack:   new.bin: 1.0 kB\n"
+                               "kwpack: a returning player downloads 4.0 kB of 2 files, a new "
+                               "player 54.0 kB: the patch saves 50.0 kB (92 %)\n"))
       << patched.errors;
 
   // With xz copies a returning player downloads the copy.
   test::write_file(client / "changed.bin", numbers());
-  const Outcome packed = run(kwpack::run_patch, with({utf8(dir / "manifest.json"), utf8(client), "--version", "2",
-                                                      "--xz"}, utf8(dir / "patch.json")));
+  const Outcome packed = run(
+      kwpack::run_patch, with({utf8(dir / "manifest.json"), utf8(client), "--version", "2", "--xz"},
+                              utf8(dir / "patch.json")));
   ASSERT_EQ(packed.status, 0) << packed.errors;
   auto patch = parse_manifest(test::read_file(dir / "patch.json"));
   ASSERT_TRUE(patch.ok()) << patch.error();
@@ -414,31 +544,42 @@ TEST(Kwpack, SyncReportsEveryFailure) {
     server.serve_bytes("/files/gone.txt", "abc");
   };
   const std::string sync_usage = "sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR";
-  const std::string error_log = utf8(fs::path("{dir}") / "system" / "launcher" / "launcher-errors.log");
+  const std::string error_log =
+      utf8(fs::path("{dir}") / "system" / "launcher" / "launcher-errors.log");
   const std::vector<Row> rows = {
-      {"everything published", publish, {"--manifest", "{server}/manifest.json", "{dir}"}, 0,
+      {"everything published",
+       publish,
+       {"--manifest", "{server}/manifest.json", "{dir}"},
+       0,
        {"Проверка обновлений…", "updated 2, failed 0 (version 1, patch none)"}},
       {"a file that is not there",
        [&](test::TestServer& server) {
          publish(server);
          server.reply("/files/gone.txt", {404, {}, ""});
        },
-       {"--manifest", "{server}/manifest.json", "{dir}"}, 1,
-       {"Проверка обновлений…", "download gone.txt from {server}/files/gone.txt: HTTP 404 (попытка 1/6)",
+       {"--manifest", "{server}/manifest.json", "{dir}"},
+       1,
+       {"Проверка обновлений…",
+        "download gone.txt from {server}/files/gone.txt: HTTP 404 (попытка 1/6)",
         "updated 1, failed 1 (version 1, patch none); the failed attempts are in " + error_log}},
       {"a file that fails once, then arrives",
        [&](test::TestServer& server) {
          publish(server);
          auto served = std::make_shared<std::atomic<int>>(0);
          server.handle("/files/gone.txt", [served](const test::Request&) {
-           return served->fetch_add(1) == 0 ? test::Reply{503, {}, ""} : test::Reply{200, {}, "abc"};
+           return served->fetch_add(1) == 0 ? test::Reply{503, {}, ""}
+                                            : test::Reply{200, {}, "abc"};
          });
        },
-       {"--manifest", "{server}/manifest.json", "{dir}"}, 0,
-       {"Проверка обновлений…", "download gone.txt from {server}/files/gone.txt: HTTP 503 (попытка 1/6)",
+       {"--manifest", "{server}/manifest.json", "{dir}"},
+       0,
+       {"Проверка обновлений…",
+        "download gone.txt from {server}/files/gone.txt: HTTP 503 (попытка 1/6)",
         "updated 2, failed 0 (version 1, patch none); the failed attempts are in " + error_log}},
-      {"a patch manifest that is not there", publish,
-       {"--manifest", "{server}/manifest.json", "--patch", "{server}/patch.json", "{dir}"}, 1,
+      {"a patch manifest that is not there",
+       publish,
+       {"--manifest", "{server}/manifest.json", "--patch", "{server}/patch.json", "{dir}"},
+       1,
        {"Проверка обновлений…", "patch manifest {server}/patch.json: HTTP 404",
         "updated 2, failed 0 (version 1, patch none)"}},
       {"a patch manifest that cannot be read",
@@ -446,13 +587,19 @@ TEST(Kwpack, SyncReportsEveryFailure) {
          publish(server);
          server.reply("/patch.json", {200, {}, R"({"version": "2", "files": null})"});
        },
-       {"--manifest", "{server}/manifest.json", "--patch", "{server}/patch.json", "{dir}"}, 1,
+       {"--manifest", "{server}/manifest.json", "--patch", "{server}/patch.json", "{dir}"},
+       1,
        {"Проверка обновлений…", "patch manifest {server}/patch.json: манифест: …",
         "updated 2, failed 0 (version 1, patch none)"}},
-      {"a client manifest that is not there", {}, {"--manifest", "{server}/manifest.json", "{dir}"}, 2,
+      {"a client manifest that is not there",
+       {},
+       {"--manifest", "{server}/manifest.json", "{dir}"},
+       2,
        {"Проверка обновлений…", "sync failed: HTTP 404"}},
-      {"--ca that cannot be read", publish,
-       {"--manifest", "{server}/manifest.json", "--ca", "{dir}/missing.pem", "{dir}"}, 2,
+      {"--ca that cannot be read",
+       publish,
+       {"--manifest", "{server}/manifest.json", "--ca", "{dir}/missing.pem", "{dir}"},
+       2,
        {"kwpack: --ca {dir}/missing.pem: …"}},
       {"no --manifest", publish, {"{dir}"}, 2, {usage_line("--manifest is required", sync_usage)}},
   };
@@ -485,11 +632,14 @@ TEST(Kwpack, SyncReportsEveryFailure) {
     std::size_t at = 0;
     for (const std::string& expected : row.lines) {
       while (at < lines.size() && !matches(lines[at], fill(expected))) ++at;
-      EXPECT_LT(at, lines.size()) << "no line " << fill(expected) << " in order in:\n" << outcome.errors;
+      EXPECT_LT(at, lines.size()) << "no line " << fill(expected) << " in order in:\n"
+                                  << outcome.errors;
     }
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(matches(lines.front(), fill(row.lines.front()))) << "a line before the first:\n" << outcome.errors;
-    EXPECT_TRUE(matches(lines.back(), fill(row.lines.back()))) << "the summary is not last:\n" << outcome.errors;
+    EXPECT_TRUE(matches(lines.front(), fill(row.lines.front()))) << "a line before the first:\n"
+                                                                 << outcome.errors;
+    EXPECT_TRUE(matches(lines.back(), fill(row.lines.back()))) << "the summary is not last:\n"
+                                                               << outcome.errors;
   }
 }
 
@@ -503,14 +653,16 @@ TEST(Kwpack, SyncTrustsTheCertificateGivenWithCa) {
   server.reply("/manifest.json", {200, {}, R"({"version": "1", "files": []})"});
   test::write_file(dir / "ca.pem", server.certificate_pem());
 
-  const Outcome untrusted = run(kwpack::run_sync, {"--manifest", server.url("/manifest.json"), utf8(dir / "client")});
+  const Outcome untrusted =
+      run(kwpack::run_sync, {"--manifest", server.url("/manifest.json"), utf8(dir / "client")});
   EXPECT_EQ(untrusted.status, 2);
   EXPECT_NE(untrusted.errors.find("\nsync failed: сеть: "), std::string::npos) << untrusted.errors;
 
   const Outcome trusted = run(kwpack::run_sync, {"--manifest", server.url("/manifest.json"), "--ca",
                                                  utf8(dir / "ca.pem"), utf8(dir / "client")});
   EXPECT_EQ(trusted.status, 0) << trusted.errors;
-  EXPECT_TRUE(trusted.errors.ends_with("\nupdated 0, failed 0 (version 1, patch none)\n")) << trusted.errors;
+  EXPECT_TRUE(trusted.errors.ends_with("\nupdated 0, failed 0 (version 1, patch none)\n"))
+      << trusted.errors;
 }
 #endif
 

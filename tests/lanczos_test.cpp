@@ -9,14 +9,17 @@
 namespace kw {
 namespace {
 
-RgbaImage filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+RgbaImage filled(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                 std::uint8_t a) {
   RgbaImage image{width, height, {}};
   for (int i = 0; i < width * height; ++i) image.pixels.insert(image.pixels.end(), {r, g, b, a});
   return image;
 }
 
 const std::uint8_t* pixel(const RgbaImage& image, int x, int y) {
-  return &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4];
+  return &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                        static_cast<std::size_t>(x)) *
+                       4];
 }
 
 struct SizeCase {
@@ -27,10 +30,12 @@ class LanczosSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(LanczosSizes, ConstantImageStaysConstantAtTheExactSize) {
   const SizeCase c = GetParam();
-  const RgbaImage out = resample_lanczos3(filled(c.from_w, c.from_h, 10, 200, 77, 255), c.to_w, c.to_h);
+  const RgbaImage out =
+      resample_lanczos3(filled(c.from_w, c.from_h, 10, 200, 77, 255), c.to_w, c.to_h);
   ASSERT_EQ(out.width, c.to_w);
   ASSERT_EQ(out.height, c.to_h);
-  ASSERT_EQ(out.pixels.size(), static_cast<std::size_t>(c.to_w) * static_cast<std::size_t>(c.to_h) * 4);
+  ASSERT_EQ(out.pixels.size(),
+            static_cast<std::size_t>(c.to_w) * static_cast<std::size_t>(c.to_h) * 4);
   for (int y = 0; y < c.to_h; ++y) {
     for (int x = 0; x < c.to_w; ++x) {
       const std::uint8_t* p = pixel(out, x, y);
@@ -52,7 +57,8 @@ TEST(Lanczos, HalfBlackHalfWhiteShrinksToARampBetweenBlackAndWhite) {
   for (int y = 0; y < 752; ++y)
     for (int x = 696; x < 1392; ++x)
       for (int c = 0; c < 3; ++c)
-        source.pixels[(static_cast<std::size_t>(y) * 1392 + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)] = 255;
+        source.pixels[(static_cast<std::size_t>(y) * 1392 + static_cast<std::size_t>(x)) * 4 +
+                      static_cast<std::size_t>(c)] = 255;
 
   const RgbaImage out = resample_lanczos3(source, 64, 64);
   ASSERT_EQ(out.width, 64);
@@ -72,7 +78,8 @@ TEST(Lanczos, HalfBlackHalfWhiteShrinksToARampBetweenBlackAndWhite) {
   for (int x = 36; x < 64; ++x) EXPECT_GE(value(x), 253) << "column " << x;
   // The edge falls exactly between columns 31 and 32. The kernel, widened by the scale factor,
   // reaches across it from both sides; a kernel of three source pixels would give 0 and 255.
-  for (int x = 28; x < 36; ++x) EXPECT_GE(value(x + 1) + 2, value(x)) << "column " << x;  // lobes ripple a little
+  for (int x = 28; x < 36; ++x)
+    EXPECT_GE(value(x + 1) + 2, value(x)) << "column " << x;  // lobes ripple a little
   EXPECT_GT(value(32), value(31));
   EXPECT_GE(value(31), 8);
   EXPECT_LE(value(31), 40);
@@ -86,7 +93,8 @@ TEST(Lanczos, ShrinkingFineStripesAveragesThemInsteadOfAliasing) {
   for (int y = 0; y < 8; ++y)
     for (int x = 1; x < 256; x += 2)
       for (int c = 0; c < 3; ++c)
-        source.pixels[(static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)] = 255;
+        source.pixels[(static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)) * 4 +
+                      static_cast<std::size_t>(c)] = 255;
   const RgbaImage out = resample_lanczos3(source, 30, 8);
   for (int x = 3; x < 27; ++x) EXPECT_NEAR(pixel(out, x, 4)[0], 127.5, 1) << "column " << x;
 }

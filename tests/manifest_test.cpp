@@ -18,14 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(const std::optional<std::string>& text) { return text ? "'" + *text + "'" : "-"; }
+std::string describe(const std::optional<std::string>& text) {
+  return text ? "'" + *text + "'" : "-";
+}
 std::string describe(const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : "-"; }
 
 // "v=… b=… [path size url download_size xz_url xz_size; …]" or "fault <text>".
 std::string read(std::string_view text) {
   const Result<Manifest> manifest = parse_manifest(text);
   if (!manifest) return "fault " + manifest.error();
-  std::string out = "v=" + describe(manifest->version) + " b=" + describe(manifest->base_url) + " [";
+  std::string out =
+      "v=" + describe(manifest->version) + " b=" + describe(manifest->base_url) + " [";
   for (const FileEntry& e : manifest->files) {
     out += "'" + e.path + "' " + describe(e.size) + " " + describe(e.url) + " " +
            describe(e.download_size) + " " + describe(e.xz_url) + " " + describe(e.xz_size) + ";";
@@ -53,7 +56,8 @@ TEST(Manifest, ObjectsAndTheirDefaults) {
           {"path": "a.txt", "size": null, "url": null, "download_size": null, "xz_url": null,
            "xz_size": null},
           {"path": "", "size": 0, "sha256": "ab12", "Size": -1, "extra": [[{"x": null}]]}]})",
-       "v='1.2' b='https://cdn/c/' ['system\\l2.exe' 5 'u' 3 'x' 2;'a.txt' - - - - -;'' 0 - - - -;]"},
+       "v='1.2' b='https://cdn/c/' ['system\\l2.exe' 5 'u' 3 'x' 2;'a.txt' - - - - -;'' 0 - - - "
+       "-;]"},
   });
 }
 
@@ -80,7 +84,8 @@ TEST(Manifest, WrongTypesAndMissingPathsRejectTheWholeDocument) {
   expect_cases({
       {R"({"files": null})", R"(fault "files": expected an array at line 1, column 11)"},
       {R"({"files": {}})", R"(fault "files": expected an array at line 1, column 11)"},
-      {R"({"files": ["a.txt"]})", "fault file entry: expected an object or an array at line 1, column 12"},
+      {R"({"files": ["a.txt"]})",
+       "fault file entry: expected an object or an array at line 1, column 12"},
       {R"({"files": [{"size": 1}]})", R"(fault missing "path" at line 1, column 12)"},
       {R"({"files": [{"path": null}]})", R"(fault "path": expected a string at line 1, column 21)"},
       {R"({"files": [{"path": 5}]})", R"(fault "path": expected a string at line 1, column 21)"},
@@ -95,7 +100,8 @@ TEST(Manifest, WrongTypesAndMissingPathsRejectTheWholeDocument) {
       {R"({"files": [{"path": "a", "xz_url": 1}]})",
        R"(fault "xz_url": expected a string or null at line 1, column 36)"},
       {R"({"version": 2})", R"(fault "version": expected a string or null at line 1, column 13)"},
-      {R"({"version": "1", "version": "2"})", R"(fault "version" given twice at line 1, column 18)"},
+      {R"({"version": "1", "version": "2"})",
+       R"(fault "version" given twice at line 1, column 18)"},
       {R"({"files": [{"path": "a", "PATH": "b", "path": "c"}]})",
        R"(fault "path" given twice at line 1, column 39)"},
       {R"({"x": {"k": 1, "k": 2}, "files": []})", R"(fault "k" given twice at line 1, column 16)"},
@@ -143,8 +149,9 @@ TEST(Manifest, ManyEntriesReadQuickly) {
   for (std::size_t i = 0; i < count; ++i) {
     if (i != 0) text += ",\n";
     text += R"({"path": "system\\data\\file)" + std::to_string(i) + R"(.dat", "size": )" +
-            std::to_string(i * 1000) + R"(, "xz_url": "https://cdn.example/x/)" + std::to_string(i) +
-            R"(.xz", "xz_size": )" + std::to_string(i + 1) + R"(, "md5": "0123456789abcdef"})";
+            std::to_string(i * 1000) + R"(, "xz_url": "https://cdn.example/x/)" +
+            std::to_string(i) + R"(.xz", "xz_size": )" + std::to_string(i + 1) +
+            R"(, "md5": "0123456789abcdef"})";
   }
   text += "]}";
   const auto start = std::chrono::steady_clock::now();
@@ -341,7 +348,8 @@ std::string read_hashes(std::string_view text) {
   const Result<Manifest> manifest = parse_manifest(text);
   if (!manifest) return "fault " + manifest.error();
   std::string out = manifest->hashed ? "hashed [" : "plain [";
-  for (const FileEntry& e : manifest->files) out += e.path + " " + (e.sha256 ? sha256_hex(*e.sha256) : "-") + ";";
+  for (const FileEntry& e : manifest->files)
+    out += e.path + " " + (e.sha256 ? sha256_hex(*e.sha256) : "-") + ";";
   return out + "]";
 }
 
@@ -351,18 +359,23 @@ TEST(ManifestHashes, DeclaredPerDocument) {
     std::string text, expected;
   } cases[] = {
       // Without the top-level key an entry's digest is skipped, whatever it holds.
-      {R"({"files": [{"path": "p", "sha256": 5}, {"path": "q", "sha256": ")" + a + R"("}]})", "plain [p -;q -;]"},
+      {R"({"files": [{"path": "p", "sha256": 5}, {"path": "q", "sha256": ")" + a + R"("}]})",
+       "plain [p -;q -;]"},
       {R"({"hash": null, "files": [{"path": "p", "sha256": "x"}]})", "plain [p -;]"},
       // The key may stand after the entries; positional documents never carry it.
-      {R"({"files": [{"path": "p", "sha256": ")" + a + R"("}], "hash": "sha256"})", "hashed [p " + a + ";]"},
+      {R"({"files": [{"path": "p", "sha256": ")" + a + R"("}], "hash": "sha256"})",
+       "hashed [p " + a + ";]"},
       {R"({"hash": "sha256", "files": []})", "hashed []"},
       {R"(["1", "b", [["p", 1]]])", "plain [p -;]"},
-      {R"({"hash": "md5", "files": []})", R"(fault "hash": expected "sha256" at line 1, column 10)"},
+      {R"({"hash": "md5", "files": []})",
+       R"(fault "hash": expected "sha256" at line 1, column 10)"},
       {R"({"hash": 1})", R"(fault "hash": expected "sha256" at line 1, column 10)"},
-      {R"({"hash": "sha256", "files": [{"path": "p"}]})", R"(fault missing "sha256" at line 1, column 30)"},
+      {R"({"hash": "sha256", "files": [{"path": "p"}]})",
+       R"(fault missing "sha256" at line 1, column 30)"},
       {R"({"hash": "sha256", "files": [{"path": "p", "sha256": null}]})",
        R"(fault missing "sha256" at line 1, column 30)"},
-      {R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" + std::string(63, '0') + "A" + R"("}]})",
+      {R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" + std::string(63, '0') + "A" +
+           R"("}]})",
        R"(fault "sha256": expected 64 lowercase hex digits at line 1, column 54)"},
       {R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" + a + R"(0"}]})",
        R"(fault "sha256": expected 64 lowercase hex digits at line 1, column 54)"},
@@ -385,7 +398,8 @@ TEST(ManifestHashes, WrittenTextReadsBackTheSame) {
   entry.size = 5;
   entry.xz_url = "https://cdn.example/c/xz/system/l2.exe.xz";
   entry.xz_size = 3;
-  entry.sha256 = parse_manifest(R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" + digest_a + R"("}]})")
+  entry.sha256 = parse_manifest(R"({"hash": "sha256", "files": [{"path": "p", "sha256": ")" +
+                                digest_a + R"("}]})")
                      ->files[0]
                      .sha256;
   const Result<std::string> text = manifest_text(manifest);
@@ -400,7 +414,8 @@ TEST(ManifestHashes, WrittenTextReadsBackTheSame) {
       "size": 5,
       "xz_url": "https://cdn.example/c/xz/system/l2.exe.xz",
       "xz_size": 3,
-      "sha256": ")" + digest_a + R"("
+      "sha256": ")" + digest_a +
+                       R"("
     }
   ]
 }

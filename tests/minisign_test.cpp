@@ -25,7 +25,8 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-Result<void> verify_text(const std::string& key_text, const std::string& signature_text, const fs::path& file) {
+Result<void> verify_text(const std::string& key_text, const std::string& signature_text,
+                         const fs::path& file) {
   auto key = minisign::parse_public_key(key_text);
   if (!key) return Failure{key.error()};
   auto signature = minisign::parse_signature(signature_text);
@@ -41,8 +42,10 @@ TEST(Minisign, SignaturesOfBothAlgorithmsVerify) {
     for (bool prehashed : {true, false}) {
       const std::string data = pattern(size);
       test::write_file(dir / "file", data);
-      auto verified = verify_text(test::public_key_line(key), test::sign_text(key, data, prehashed), dir / "file");
-      EXPECT_TRUE(verified.ok()) << "size " << size << ", prehashed " << prehashed << ": " << verified.error();
+      auto verified = verify_text(test::public_key_line(key), test::sign_text(key, data, prehashed),
+                                  dir / "file");
+      EXPECT_TRUE(verified.ok()) << "size " << size << ", prehashed " << prehashed << ": "
+                                 << verified.error();
       auto signature = minisign::parse_signature(test::sign_text(key, data, prehashed, "file:x"));
       ASSERT_TRUE(signature.ok()) << signature.error();
       EXPECT_EQ(signature->prehashed, prehashed);
@@ -93,7 +96,9 @@ TEST(Minisign, TamperedInputIsRefused) {
        },
        "bad signature"},
       {"signed by another key",
-       [&](std::string&, std::string& sig, bool prehashed) { sig = test::sign_text(other, data, prehashed); },
+       [&](std::string&, std::string& sig, bool prehashed) {
+         sig = test::sign_text(other, data, prehashed);
+       },
        "key id mismatch"},
       {"another key claiming our key id",
        [&](std::string&, std::string& sig, bool prehashed) {
@@ -113,13 +118,19 @@ TEST(Minisign, TamperedInputIsRefused) {
        },
        "bad trusted comment signature"},
       {"truncated (no global signature)",
-       [&](std::string&, std::string& sig, bool) { sig = sig.substr(0, sig.rfind('\n', sig.size() - 2)); },
+       [&](std::string&, std::string& sig, bool) {
+         sig = sig.substr(0, sig.rfind('\n', sig.size() - 2));
+       },
        "malformed signature"},
       {"signature line cut short",
-       [&](std::string&, std::string& sig, bool) { sig = replace_line(sig, 1, line_of(sig, 1).substr(0, 60)); },
+       [&](std::string&, std::string& sig, bool) {
+         sig = replace_line(sig, 1, line_of(sig, 1).substr(0, 60));
+       },
        "malformed signature"},
       {"not base64",
-       [&](std::string&, std::string& sig, bool) { sig = replace_line(sig, 3, std::string(88, '*')); },
+       [&](std::string&, std::string& sig, bool) {
+         sig = replace_line(sig, 3, std::string(88, '*'));
+       },
        "malformed signature"},
       {"untrusted comment line missing its prefix",
        [&](std::string&, std::string& sig, bool) { sig = replace_line(sig, 0, "comment: x"); },
@@ -153,7 +164,8 @@ TEST(Minisign, TamperedInputIsRefused) {
 TEST(Minisign, MissingFileFailsWithItsError) {
   test::TempDir dir;
   const auto key = test::make_signing_key();
-  auto verified = verify_text(test::public_key_line(key), test::sign_text(key, "x"), dir / "absent");
+  auto verified =
+      verify_text(test::public_key_line(key), test::sign_text(key, "x"), dir / "absent");
   ASSERT_FALSE(verified.ok());
   EXPECT_NE(verified.error().find("os error"), std::string::npos) << verified.error();
 }
@@ -164,14 +176,16 @@ TEST(Minisign, LegacySignaturesStopAtTheSizeLimit) {
   for (std::uint64_t size : {minisign::legacy_size_limit, minisign::legacy_size_limit + 1}) {
     const std::string data = pattern(static_cast<std::size_t>(size));
     test::write_file(dir / "big", data);
-    auto legacy = verify_text(test::public_key_line(key), test::sign_text(key, data, false), dir / "big");
+    auto legacy =
+        verify_text(test::public_key_line(key), test::sign_text(key, data, false), dir / "big");
     if (size <= minisign::legacy_size_limit) {
       EXPECT_TRUE(legacy.ok()) << size << ": " << legacy.error();
     } else {
       ASSERT_FALSE(legacy.ok()) << size;
       EXPECT_EQ(legacy.error(), "legacy signature over a file larger than 16 MiB");
     }
-    auto hashed = verify_text(test::public_key_line(key), test::sign_text(key, data, true), dir / "big");
+    auto hashed =
+        verify_text(test::public_key_line(key), test::sign_text(key, data, true), dir / "big");
     EXPECT_TRUE(hashed.ok()) << size << ": " << hashed.error();
   }
 }
@@ -210,12 +224,15 @@ TEST(Minisign, PublicKeyTexts) {
 // ---- the minisign tool ----------------------------------------------------------------------
 constexpr const char* minisign_tool = "/usr/bin/minisign";
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 TEST(Minisign, SignaturesOfTheMinisignToolVerify) {
-  if (platform::is_windows || !platform::file_info(minisign_tool)) GTEST_SKIP() << "no minisign tool here";
+  if (platform::is_windows || !platform::file_info(minisign_tool))
+    GTEST_SKIP() << "no minisign tool here";
   test::TempDir dir;
   const fs::path pub = dir / "key.pub", sec = dir / "key.sec", file = dir / "launcher";
   ASSERT_TRUE(run(std::string(minisign_tool) + " -G -W -p " + quoted(pub) + " -s " + quoted(sec)));
@@ -223,8 +240,8 @@ TEST(Minisign, SignaturesOfTheMinisignToolVerify) {
   test::write_file(file, data);
   for (bool legacy : {false, true}) {
     const fs::path sig = dir / (legacy ? "legacy.minisig" : "hashed.minisig");
-    ASSERT_TRUE(run(std::string(minisign_tool) + " -S" + (legacy ? " -l" : "") + " -s " + quoted(sec) +
-                    " -t 'release 0.2.0' -m " + quoted(file) + " -x " + quoted(sig)));
+    ASSERT_TRUE(run(std::string(minisign_tool) + " -S" + (legacy ? " -l" : "") + " -s " +
+                    quoted(sec) + " -t 'release 0.2.0' -m " + quoted(file) + " -x " + quoted(sig)));
     const std::string signature_text = test::read_file(sig);
     auto parsed = minisign::parse_signature(signature_text);
     ASSERT_TRUE(parsed.ok()) << parsed.error() << "\n" << signature_text;
@@ -243,15 +260,16 @@ TEST(Minisign, SignaturesOfTheMinisignToolVerify) {
 
 // The test signer must write what minisign itself accepts, or the other tests prove nothing.
 TEST(Minisign, TestSignaturesVerifyWithTheMinisignTool) {
-  if (platform::is_windows || !platform::file_info(minisign_tool)) GTEST_SKIP() << "no minisign tool here";
+  if (platform::is_windows || !platform::file_info(minisign_tool))
+    GTEST_SKIP() << "no minisign tool here";
   test::TempDir dir;
   const auto key = test::make_signing_key();
   const std::string data = pattern(100000);
   test::write_file(dir / "launcher", data);
   for (bool prehashed : {true, false}) {
     test::write_file(dir / "launcher.minisig", test::sign_text(key, data, prehashed));
-    EXPECT_TRUE(run(std::string(minisign_tool) + " -V -q -P " + test::public_key_line(key) + " -m " +
-                    quoted(dir / "launcher") + " -x " + quoted(dir / "launcher.minisig")))
+    EXPECT_TRUE(run(std::string(minisign_tool) + " -V -q -P " + test::public_key_line(key) +
+                    " -m " + quoted(dir / "launcher") + " -x " + quoted(dir / "launcher.minisig")))
         << "prehashed " << prehashed;
   }
 }

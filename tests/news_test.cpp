@@ -16,7 +16,8 @@ struct FeedCase {
 
 NewsItem item(std::string title, std::string date = "", std::string body = "", std::string tag = "",
               std::string url = "") {
-  return NewsItem{std::move(title), std::move(date), std::move(body), std::move(tag), std::move(url)};
+  return NewsItem{std::move(title), std::move(date), std::move(body), std::move(tag),
+                  std::move(url)};
 }
 
 TEST(NewsFeed, ReadTable) {
@@ -45,11 +46,14 @@ TEST(NewsFeed, ReadTable) {
        std::vector{item("a"), item("b", "1 марта"), item("c", "", "", "Патч")}},
       {"bare array of four", R"([{"title": "1"}, {"title": "2"}, {"title": "3"}, {"title": "4"}])",
        std::vector{item("1"), item("2"), item("3"), item("4")}},
-      {"all fields", R"([{"title": "T", "date": "D", "body": "B", "tag": "G", "url": "https://e/1"}])",
+      {"all fields",
+       R"([{"title": "T", "date": "D", "body": "B", "tag": "G", "url": "https://e/1"}])",
        std::vector{item("T", "D", "B", "G", "https://e/1")}},
       {"text as body", R"([{"text": "через text"}])", std::vector{item("", "", "через text")}},
-      {"excerpt as body", R"({"items": [{"excerpt": "кратко"}]})", std::vector{item("", "", "кратко")}},
-      {"unknown keys skipped", R"({"v": [1, {"x": null}], "items": [{"title": "a", "image": {"w": 3}}]})",
+      {"excerpt as body", R"({"items": [{"excerpt": "кратко"}]})",
+       std::vector{item("", "", "кратко")}},
+      {"unknown keys skipped",
+       R"({"v": [1, {"x": null}], "items": [{"title": "a", "image": {"w": 3}}]})",
        std::vector{item("a")}},
       {"twenty items, no limit of six", twenty_text, twenty},
       {"150 items: the first 100", many_text, hundred},
@@ -77,7 +81,9 @@ TEST(NewsFeed, ReadTable) {
 
 TEST(NewsWorker, SendsOneBatchAndRepaints) {
   test::TestServer server;
-  server.reply("/news", {200, {{"Content-Type", "application/json"}}, R"({"items": [{"title": "Привет"}]})"});
+  server.reply(
+      "/news",
+      {200, {{"Content-Type", "application/json"}}, R"({"items": [{"title": "Привет"}]})"});
   server.reply("/broken", {200, {}, "{"});
   server.reply("/down", {503, {}, ""});
 

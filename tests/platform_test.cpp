@@ -124,7 +124,9 @@ TEST(Platform, OperationsBelowARootNeverGoThroughALink) {
     };
   };
   const auto rename_mine = [](const char* to) -> Operation {
-    return [=](const fs::path& root) { return platform::rename_replace_below(root, root / "mine", root / to); };
+    return [=](const fs::path& root) {
+      return platform::rename_replace_below(root, root / "mine", root / to);
+    };
   };
   struct Case {
     const char* what;
@@ -137,9 +139,13 @@ TEST(Platform, OperationsBelowARootNeverGoThroughALink) {
       {"truncating a link", "f", Leads::to_file, open(File::Mode::truncate, "f"), true},
       {"appending to a link", "f", Leads::to_file, open(File::Mode::append, "f"), true},
       {"reading a link", "f", Leads::to_file, open(File::Mode::read, "f"), true},
-      {"a file in a linked folder", "d", Leads::to_folder, open(File::Mode::truncate, "d/new"), true},
+      {"a file in a linked folder", "d", Leads::to_folder, open(File::Mode::truncate, "d/new"),
+       true},
       {"folders in a linked folder", "d", Leads::to_folder,
-       [](const fs::path& root) { return platform::create_directories_below(root, root / "d" / "e"); }, true},
+       [](const fs::path& root) {
+         return platform::create_directories_below(root, root / "d" / "e");
+       },
+       true},
       {"locking a link", "f", Leads::to_file,
        [](const fs::path& root) -> Result<void> {
          auto lock = platform::FileLock::acquire(root, root / "f", platform::FileLock::Wait::no);
@@ -161,7 +167,8 @@ TEST(Platform, OperationsBelowARootNeverGoThroughALink) {
     if (planted.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
     const Result<void> done = c.operation(root.path());
     EXPECT_EQ(test::read_file(outside / "victim"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()),
+              1);
     if (c.refused) {
       ASSERT_FALSE(done.ok());
       EXPECT_EQ(done.error(), "ссылка в пути: " + path_to_utf8(root / c.link));
@@ -326,7 +333,8 @@ TEST(Platform, StartProcessLeavesTheFilesModesAlone) {
   auto error = platform::start_process(file, dir.path());
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, EACCES);
-  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(Platform, StartProcessOfAMissingFileGivesTheCode) {

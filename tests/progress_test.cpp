@@ -17,7 +17,7 @@ TEST(ProgressFormatSize, UnitsAndRounding) {
   };
   const Case cases[] = {
       {0, "0 КБ"},
-      {512, "0 КБ"},  // 0.5: a tie goes to the even digit
+      {512, "0 КБ"},   // 0.5: a tie goes to the even digit
       {1536, "2 КБ"},  // 1.5
       {2560, "2 КБ"},  // 2.5
       {1048575, "1024 КБ"},
@@ -36,10 +36,11 @@ TEST(ProgressRemaining, SecondsMinutesHours) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "~1 с"},  {59, "~59 с"},     {60, "~1 мин"},        {3599, "~59 мин"},
+      {0, "~1 с"},          {59, "~59 с"},        {60, "~1 мин"},         {3599, "~59 мин"},
       {3600, "~1 ч 0 мин"}, {7260, "~2 ч 1 мин"}, {90061, "~25 ч 1 мин"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_remaining(c.seconds), c.text) << "seconds " << c.seconds;
+  for (const Case& c : cases)
+    EXPECT_EQ(format_remaining(c.seconds), c.text) << "seconds " << c.seconds;
 }
 
 TEST(ProgressTick, Lines) {
@@ -83,8 +84,8 @@ TEST(ProgressTick, Lines) {
 
 TEST(ProgressTick, OtherLinesOfTheRunAreNotTicks) {
   for (const char* line : {"Проверка обновлений…", "Проверка файлов… 3/3", "Проверка файлов… 12/40",
-                           "Ожидание: эту папку клиента уже обновляет другой запуск…", "", "% · 1 МБ/2 МБ",
-                           "50%", "50% 1 МБ", "Клиент актуален"}) {
+                           "Ожидание: эту папку клиента уже обновляет другой запуск…", "",
+                           "% · 1 МБ/2 МБ", "50%", "50% 1 МБ", "Клиент актуален"}) {
     EXPECT_FALSE(is_progress_line(line)) << line;
   }
 }

@@ -26,7 +26,8 @@ constexpr std::size_t content_size = 512 * 1024;  // as in kw_test_replacer
 // Waits (bounded) for the helper's "ready" line: the file exists from then on.
 bool wait_ready(test::ChildProcess& child, const fs::path& output) {
   for (int i = 0; i < 2000; ++i) {
-    if (auto text = platform::read_file(output); text && text->find("ready") != std::string::npos) return true;
+    if (auto text = platform::read_file(output); text && text->find("ready") != std::string::npos)
+      return true;
     if (!child.running()) return false;
     std::this_thread::sleep_for(5ms);
   }
@@ -55,7 +56,8 @@ TEST(ReplaceInterruption, KilledSettingsSaveLeavesOldOrNew) {
     const Config loaded = load_settings(target);
     const std::string& exe = loaded.client_exe;
     EXPECT_TRUE(exe == std::string(content_size, 'a') || exe == std::string(content_size, 'b'))
-        << "settings read back as " << (loaded == default_config() ? "the defaults" : "something else");
+        << "settings read back as "
+        << (loaded == default_config() ? "the defaults" : "something else");
   });
 }
 
@@ -63,7 +65,8 @@ TEST(ReplaceInterruption, KilledFinalReplaceLeavesOldOrNew) {
   kill_rounds("download", [](const fs::path& target) {
     const auto bytes = platform::read_file(target);
     ASSERT_TRUE(bytes) << "the destination is missing";
-    EXPECT_TRUE(*bytes == std::string(content_size, 'a') || *bytes == std::string(content_size, 'b'))
+    EXPECT_TRUE(*bytes == std::string(content_size, 'a') ||
+                *bytes == std::string(content_size, 'b'))
         << "torn: " << bytes->size() << " bytes";
   });
 }

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A helper program built beside kw_tests; empty when it is missing.
-std::string helper_bytes(const std::string& name) { return test::read_file(test::helper_program(name)); }
+std::string helper_bytes(const std::string& name) {
+  return test::read_file(test::helper_program(name));
+}
 
 bool present(const fs::path& path) { return platform::file_info(path).has_value(); }
 
@@ -41,7 +43,8 @@ void put_executable(const fs::path& path, const std::string& bytes) {
 }
 
 // Repeats `step` until `done` holds, for at most 30 s; whether it came to hold.
-bool eventually(const std::function<bool()>& done, const std::function<void()>& step = [] {}) {
+bool eventually(
+    const std::function<bool()>& done, const std::function<void()>& step = [] {}) {
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     step();
@@ -52,8 +55,8 @@ bool eventually(const std::function<bool()>& done, const std::function<void()>& 
 }
 
 // The launcher's folder with E running: a copy of kw_test_sleeper, which runs until a "stop"
-// file appears in its working folder and answers it with a "stopped" file. The new file is a copy of kw_test_client, which writes
-// cwd.txt into its working folder when started.
+// file appears in its working folder and answers it with a "stopped" file. The new file is a copy
+// of kw_test_client, which writes cwd.txt into its working folder when started.
 struct RunningLauncher {
   test::TempDir dir, work;
   fs::path exe = dir / (platform::is_windows ? "Kestrelwind.exe" : "kestrelwind");
@@ -96,11 +99,13 @@ struct RunningLauncher {
 void next_start_cleanup(const fs::path& exe) {
   SelfUpdateOptions options;
   options.executable = exe;
-  options.start = [](const fs::path&) { return std::optional<platform::SpawnError>(platform::SpawnError{1, "no"}); };
+  options.start = [](const fs::path&) {
+    return std::optional<platform::SpawnError>(platform::SpawnError{1, "no"});
+  };
   options.exit = [](int) {};
   auto [tx, rx] = make_channel<LauncherStatus>();
-  run_self_update(options, "http://127.0.0.1:1/launcher/version.json", "http://127.0.0.1:1/launcher/k.exe", tx,
-                  RepaintHandle());
+  run_self_update(options, "http://127.0.0.1:1/launcher/version.json",
+                  "http://127.0.0.1:1/launcher/k.exe", tx, RepaintHandle());
 }
 
 TEST(SelfUpdateSwap, RunningLauncherIsReplacedAndItsOldFileGoesAfterItEnds) {
@@ -117,13 +122,15 @@ TEST(SelfUpdateSwap, RunningLauncherIsReplacedAndItsOldFileGoesAfterItEnds) {
   ASSERT_EQ(outcome, SwapOutcome::swapped) << diagnostics;
   EXPECT_EQ(diagnostics, "");
   EXPECT_TRUE(contents(launcher.exe) == launcher.published) << "E does not hold the new build";
-  EXPECT_TRUE(contents(launcher.old_file) == launcher.running) << "the old file does not hold the running build";
+  EXPECT_TRUE(contents(launcher.old_file) == launcher.running)
+      << "the old file does not hold the running build";
   EXPECT_FALSE(present(launcher.new_file));
 
   // What the worker does next: the new launcher starts from E while the old image still runs.
   auto error = platform::start_process(launcher.exe, launcher.work.path());
   ASSERT_FALSE(error) << error->text;
-  EXPECT_TRUE(eventually([&] { return present(launcher.work / "cwd.txt"); })) << "the new launcher did not run";
+  EXPECT_TRUE(eventually([&] { return present(launcher.work / "cwd.txt"); }))
+      << "the new launcher did not run";
 
   if (platform::is_windows) {
     // A start while the old launcher still runs cannot remove its image; it stays for later.
@@ -131,7 +138,8 @@ TEST(SelfUpdateSwap, RunningLauncherIsReplacedAndItsOldFileGoesAfterItEnds) {
     EXPECT_TRUE(present(launcher.old_file));
   }
   launcher.stop();
-  EXPECT_TRUE(eventually([&] { return !present(launcher.old_file); }, [&] { next_start_cleanup(launcher.exe); }))
+  EXPECT_TRUE(eventually([&] { return !present(launcher.old_file); },
+                         [&] { next_start_cleanup(launcher.exe); }))
       << "the old file outlived the old launcher";
   EXPECT_TRUE(contents(launcher.exe) == launcher.published) << "the clean-up touched E";
 }
@@ -146,9 +154,10 @@ TEST(SelfUpdateSwap, FailedSwapKeepsTheRunningLauncher) {
   const std::vector<Case> cases = {
       // Neither deleted nor replaced by a rename: a folder that is not empty.
       {"the old file's place is taken by a folder",
-       [](RunningLauncher& l) { test::write_file(l.old_file / "keep", "x"); }, SwapOutcome::running_executable_kept,
-       "launcher update rename failed: "},
-      {"the new file is gone", [](RunningLauncher& l) { ASSERT_TRUE(platform::remove_file(l.new_file).ok()); },
+       [](RunningLauncher& l) { test::write_file(l.old_file / "keep", "x"); },
+       SwapOutcome::running_executable_kept, "launcher update rename failed: "},
+      {"the new file is gone",
+       [](RunningLauncher& l) { ASSERT_TRUE(platform::remove_file(l.new_file).ok()); },
        SwapOutcome::new_file_refused, "launcher update swap failed: "},
   };
   for (const Case& c : cases) {
@@ -161,7 +170,8 @@ TEST(SelfUpdateSwap, FailedSwapKeepsTheRunningLauncher) {
     const SwapOutcome outcome = swap_in_new_launcher(launcher.exe, launcher.new_file);
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_TRUE(diagnostics.starts_with(c.diagnostic) && diagnostics.ends_with("\n")) << diagnostics;
+    EXPECT_TRUE(diagnostics.starts_with(c.diagnostic) && diagnostics.ends_with("\n"))
+        << diagnostics;
     EXPECT_TRUE(contents(launcher.exe) == launcher.running) << "E is not the running launcher";
     EXPECT_FALSE(present(launcher.new_file));
     EXPECT_EQ(present(launcher.old_file), c.outcome == SwapOutcome::running_executable_kept);

@@ -97,9 +97,13 @@ TEST(SelfUpdate, VersionRecordReading) {
   };
   const std::vector<Case> cases = {
       {R"({"version": "0.2"})", true, {"0.2", "", ""}},
-      {R"({"version": "0.2", "url": "https://h/k.exe", "signature": "s", "notes": [1, {"a": null}]})", true,
+      {R"({"version": "0.2", "url": "https://h/k.exe", "signature": "s", "notes": [1, {"a": null}]})",
+       true,
        {"0.2", "https://h/k.exe", "s"}},
-      {R"({"url": "", "version": "1"})" " \n\t", true, {"1", "", ""}},
+      {R"({"url": "", "version": "1"})"
+       " \n\t",
+       true,
+       {"1", "", ""}},
       {R"({"url": "https://h/k.exe"})", false, {}},
       {R"({"version": null})", false, {}},
       {R"({"version": 2})", false, {}},
@@ -133,7 +137,8 @@ struct Outcome {
   std::vector<int> exits;
 };
 
-Outcome run_worker(SelfUpdateOptions options, const std::string& version_url, const std::string& launcher_url) {
+Outcome run_worker(SelfUpdateOptions options, const std::string& version_url,
+                   const std::string& launcher_url) {
   Outcome outcome;
   auto [tx, rx] = make_channel<LauncherStatus>();
   auto target = std::make_shared<test::CountingRepaint>();
@@ -169,7 +174,8 @@ TEST(SelfUpdate, VersionRecordAddressMustBeHttps) {
   options.executable = dir / "kestrelwind";
   options.public_key = test::public_key_line(test::make_signing_key());
   options.start = [](const fs::path&) { return std::optional<platform::SpawnError>(); };
-  const Outcome outcome = run_worker(options, plain.url("/launcher/version.json"), plain.url("/k.exe"));
+  const Outcome outcome =
+      run_worker(options, plain.url("/launcher/version.json"), plain.url("/k.exe"));
   EXPECT_EQ(plain.request_count(), 0u);
   EXPECT_TRUE(outcome.statuses.empty());
   EXPECT_TRUE(outcome.diagnostics.empty()) << outcome.diagnostics;
@@ -185,14 +191,18 @@ TEST(SelfUpdate, SignatureBoundToTheRecordsVersion) {
   const std::string build = "MZ the build";
   test::write_file(dir / "Kestrelwind.new", build);
   // newer: the next minor release (0.2.0 after 0.1.8); between: the next patch release (0.1.9).
-  const std::string own = test::own_version, newer = test::raised_version(1), between = test::raised_version(2);
-  const std::string newer_short = newer.substr(0, newer.rfind('.'));  // 0.2: the same number, other text
+  const std::string own = test::own_version, newer = test::raised_version(1),
+                    between = test::raised_version(2);
+  const std::string newer_short =
+      newer.substr(0, newer.rfind('.'));  // 0.2: the same number, other text
   const struct {
     const char* what;
     std::string record_version, comment, error;  // error empty: accepted
   } cases[] = {
-      {"the version the build carries", newer, "timestamp:1\tfile:Kestrelwind.exe\tversion:" + newer + "\thashed", ""},
-      {"an older signed build under a newer number", newer, "timestamp:1\tfile:Kestrelwind.exe\tversion:" + between,
+      {"the version the build carries", newer,
+       "timestamp:1\tfile:Kestrelwind.exe\tversion:" + newer + "\thashed", ""},
+      {"an older signed build under a newer number", newer,
+       "timestamp:1\tfile:Kestrelwind.exe\tversion:" + between,
        "the signature is for version " + between + ", the record says " + newer},
       {"a number the build would not report", newer, "file:Kestrelwind.exe\tversion:" + own,
        "the signature is for version " + own + ", the record says " + newer},
@@ -208,11 +218,11 @@ TEST(SelfUpdate, SignatureBoundToTheRecordsVersion) {
     Info info;
     info.version = c.record_version;
     info.signature = test::sign_text(key, build, true, c.comment);
-    const Result<void> checked = check_launcher_signature(*public_key, info, dir / "Kestrelwind.new");
+    const Result<void> checked =
+        check_launcher_signature(*public_key, info, dir / "Kestrelwind.new");
     EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error);
   }
 }
-
 
 #ifdef KW_TEST_TLS
 
@@ -250,16 +260,20 @@ struct World {
     options.public_key = test::public_key_line(key);
     options.http = test::fast_agent(std::chrono::milliseconds(5000));
     options.http.ca_file = platform::path_to_utf8(tls / "ca.pem");
-    options.start = [this](const fs::path& path) { return platform::start_process(path, work.path()); };
+    options.start = [this](const fs::path& path) {
+      return platform::start_process(path, work.path());
+    };
   }
-  void publish(const std::string& record_text, const std::string& body, const std::string& path = "/launcher/Kestrelwind.exe") {
+  void publish(const std::string& record_text, const std::string& body,
+               const std::string& path = "/launcher/Kestrelwind.exe") {
     server.reply("/launcher/version.json", {200, {}, record_text});
     server.reply(path, {200, {{"Content-Type", "application/octet-stream"}}, body});
   }
   Outcome run() { return run_worker(options, version_url, launcher_url); }
   std::vector<fs::path> folder() const {
     std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename());
     return names;
   }
 };
@@ -279,13 +293,16 @@ TEST(SelfUpdate, SignedNewerBuildReplacesTheRunningExecutableAndStarts) {
     bool prehashed;
     bool own_url;  // the record names the address instead of leaving it to launcher_url
   };
-  for (const Case& c : {Case{"ED, launcher_url", true, false}, Case{"legacy Ed, record url", false, true}}) {
+  for (const Case& c :
+       {Case{"ED, launcher_url", true, false}, Case{"legacy Ed, record url", false, true}}) {
     SCOPED_TRACE(c.name);
     World w;
     ASSERT_TRUE(w.server.ready());
     ASSERT_FALSE(helper_bytes().empty()) << "kw_test_client is built beside kw_tests";
-    const std::string path = c.own_url ? "/builds/0.2.0/Kestrelwind.exe" : "/launcher/Kestrelwind.exe";
-    w.publish(record(test::sign_text(w.key, w.published, c.prehashed), c.own_url ? w.server.url(path) : ""),
+    const std::string path =
+        c.own_url ? "/builds/0.2.0/Kestrelwind.exe" : "/launcher/Kestrelwind.exe";
+    w.publish(record(test::sign_text(w.key, w.published, c.prehashed),
+                     c.own_url ? w.server.url(path) : ""),
               w.published, path);
     const Outcome outcome = w.run();
     EXPECT_EQ(outcome.statuses, texts({updating}));
@@ -315,26 +332,35 @@ TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
   };
   const std::vector<Case> cases = {
       {"flipped byte",
-       [&](World& w, test::TestServer&) { w.publish(record(test::sign_text(w.key, w.published)), flip(w.published)); },
-       texts({updating, update_failed}), "launcher update signature check failed: bad signature\n", true},
+       [&](World& w, test::TestServer&) {
+         w.publish(record(test::sign_text(w.key, w.published)), flip(w.published));
+       },
+       texts({updating, update_failed}), "launcher update signature check failed: bad signature\n",
+       true},
       {"signed by another key",
        [](World& w, test::TestServer&) {
          w.publish(record(test::sign_text(test::make_signing_key(), w.published)), w.published);
        },
-       texts({updating, update_failed}), "launcher update signature check failed: key id mismatch\n", true},
+       texts({updating, update_failed}),
+       "launcher update signature check failed: key id mismatch\n", true},
       {"truncated signature",
        [](World& w, test::TestServer&) {
          const std::string sig = test::sign_text(w.key, w.published);
          w.publish(record(sig.substr(0, sig.size() / 2)), w.published);
        },
-       texts({updating, update_failed}), "launcher update signature check failed: malformed signature\n", true},
+       texts({updating, update_failed}),
+       "launcher update signature check failed: malformed signature\n", true},
       {"no signature", [](World& w, test::TestServer&) { w.publish(record(""), w.published); },
-       texts({updating, update_failed}), "launcher update signature check failed: no signature", true},
+       texts({updating, update_failed}), "launcher update signature check failed: no signature",
+       true},
       {"older version, validly signed",
        [](World& w, test::TestServer&) {
-         w.publish(record(test::sign_text(w.key, w.published), "", test::lowered_version()), w.published);
+         w.publish(record(test::sign_text(w.key, w.published), "", test::lowered_version()),
+                   w.published);
        },
-       {}, "", false},
+       {},
+       "",
+       false},
       {"HTML page with status 200",
        [](World& w, test::TestServer&) {
          const std::string page = "<!DOCTYPE html><html><body>Service unavailable</body></html>";
@@ -343,27 +369,35 @@ TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
        texts({updating}), "", true},
       {"404",
        [](World& w, test::TestServer&) {
-         w.server.reply("/launcher/version.json", {200, {}, record(test::sign_text(w.key, w.published))});
+         w.server.reply("/launcher/version.json",
+                        {200, {}, record(test::sign_text(w.key, w.published))});
        },
        texts({updating, download_failed}), "launcher update download failed: HTTP 404\n", true},
       {"http address",
        [](World& w, test::TestServer& plain) {
          plain.reply("/launcher/Kestrelwind.exe", {200, {}, w.published});
-         w.server.reply("/launcher/version.json",
-                        {200, {}, record(test::sign_text(w.key, w.published), plain.url("/launcher/Kestrelwind.exe"))});
+         w.server.reply("/launcher/version.json", {200,
+                                                   {},
+                                                   record(test::sign_text(w.key, w.published),
+                                                          plain.url("/launcher/Kestrelwind.exe"))});
        },
-       texts({updating, download_failed}), "launcher update download failed: not an https address: http://", false},
+       texts({updating, download_failed}),
+       "launcher update download failed: not an https address: http://", false},
       {"101 in place of an answer",
        [](World& w, test::TestServer&) {
-         w.server.reply("/launcher/version.json", {200, {}, record(test::sign_text(w.key, w.published))});
-         w.server.reply("/launcher/Kestrelwind.exe", {101, {{"Upgrade", "x"}, {"Connection", "Upgrade"}}, w.published});
+         w.server.reply("/launcher/version.json",
+                        {200, {}, record(test::sign_text(w.key, w.published))});
+         w.server.reply("/launcher/Kestrelwind.exe",
+                        {101, {{"Upgrade", "x"}, {"Connection", "Upgrade"}}, w.published});
        },
        texts({updating, download_failed}), "launcher update download failed: сеть: ", true},
       {"redirect to http",
        [](World& w, test::TestServer& plain) {
          plain.reply("/launcher/Kestrelwind.exe", {200, {}, w.published});
-         w.server.reply("/launcher/version.json", {200, {}, record(test::sign_text(w.key, w.published))});
-         w.server.reply("/launcher/Kestrelwind.exe", {302, {{"Location", plain.url("/launcher/Kestrelwind.exe")}}, ""});
+         w.server.reply("/launcher/version.json",
+                        {200, {}, record(test::sign_text(w.key, w.published))});
+         w.server.reply("/launcher/Kestrelwind.exe",
+                        {302, {{"Location", plain.url("/launcher/Kestrelwind.exe")}}, ""});
        },
        texts({updating, download_failed}), "launcher update download failed: сеть: ", true},
   };
@@ -402,7 +436,9 @@ TEST(SelfUpdate, WithoutAnUpdateKeyNothingIsDownloaded) {
     EXPECT_EQ(w.server.request_count("/launcher/Kestrelwind.exe"), 0u) << version;
     EXPECT_TRUE(outcome.statuses.empty()) << version;
     // Said once, and only when there was something to refuse.
-    EXPECT_EQ(outcome.diagnostics, version != test::own_version ? "launcher update refused: no update key configured\n" : "")
+    EXPECT_EQ(outcome.diagnostics, version != test::own_version
+                                       ? "launcher update refused: no update key configured\n"
+                                       : "")
         << version;
     EXPECT_EQ(test::read_file(w.exe), w.running) << version;
   }
@@ -417,7 +453,8 @@ TEST(SelfUpdate, FailedRenameOfTheRunningExecutableIsRolledBack) {
   const Outcome outcome = w.run();
   EXPECT_EQ(outcome.statuses, texts({updating, update_failed}));
   EXPECT_EQ(outcome.repaints, 2);
-  EXPECT_TRUE(outcome.diagnostics.starts_with("launcher update rename failed: ")) << outcome.diagnostics;
+  EXPECT_TRUE(outcome.diagnostics.starts_with("launcher update rename failed: "))
+      << outcome.diagnostics;
   EXPECT_EQ(test::read_file(w.exe), w.running);
   EXPECT_FALSE(platform::file_info(w.new_file));
   EXPECT_EQ(test::read_file(w.old_file / "keep"), "x");
@@ -428,7 +465,9 @@ TEST(SelfUpdate, FailedRenameOfTheRunningExecutableIsRolledBack) {
 TEST(SelfUpdate, FailedStartPutsBothFilesBack) {
   World w;
   ASSERT_TRUE(w.server.ready());
-  w.options.start = [](const fs::path&) { return std::optional<platform::SpawnError>(platform::SpawnError{2, "no"}); };
+  w.options.start = [](const fs::path&) {
+    return std::optional<platform::SpawnError>(platform::SpawnError{2, "no"});
+  };
   w.publish(record(test::sign_text(w.key, w.published)), w.published);
   const Outcome outcome = w.run();
   EXPECT_EQ(outcome.statuses, texts({updating}));
@@ -474,12 +513,14 @@ TEST(SelfUpdate, OlderSignedBuildUnderANewerVersionIsRefused) {
   World w;
   ASSERT_TRUE(w.server.ready());
   const std::string between = test::raised_version(2);
-  w.publish(record(test::sign_text(w.key, w.published, true, "timestamp:1\tfile:Kestrelwind.exe\tversion:" + between)),
+  w.publish(record(test::sign_text(w.key, w.published, true,
+                                   "timestamp:1\tfile:Kestrelwind.exe\tversion:" + between)),
             w.published);
   const Outcome outcome = w.run();
   EXPECT_EQ(outcome.statuses, texts({updating, update_failed}));
-  EXPECT_EQ(outcome.diagnostics, "launcher update signature check failed: the signature is for version " + between +
-                                     ", the record says " + test::raised_version(1) + "\n");
+  EXPECT_EQ(outcome.diagnostics,
+            "launcher update signature check failed: the signature is for version " + between +
+                ", the record says " + test::raised_version(1) + "\n");
   EXPECT_EQ(test::read_file(w.exe), w.running);
   EXPECT_EQ(w.folder(), std::vector<fs::path>{w.exe.filename()});
   EXPECT_TRUE(outcome.starts.empty());
@@ -487,7 +528,9 @@ TEST(SelfUpdate, OlderSignedBuildUnderANewerVersionIsRefused) {
 
 #else
 
-TEST(SelfUpdate, DownloadTestsNeedTheTlsTestServer) { GTEST_SKIP() << "no TLS test server in this build"; }
+TEST(SelfUpdate, DownloadTestsNeedTheTlsTestServer) {
+  GTEST_SKIP() << "no TLS test server in this build";
+}
 
 #endif  // KW_TEST_TLS
 

@@ -51,7 +51,8 @@ TEST(SettingsFile, DefaultsAreWrittenInTheExactPrettyLayout) {
   ],
   "last_version": null,
   "last_patch": null
-})", "ORIGIN", build::site_origin);
+})",
+                                           "ORIGIN", build::site_origin);
   EXPECT_EQ(settings_json_text(default_config()), expected);
 
   TempDir dir;
@@ -79,7 +80,11 @@ TEST(SettingsFile, EscapesAsJsonRequiresAndNoMore) {
   config.server_name = "q\" b\\ s/ \b\t\n\f\r \x01\x1f \x7f Ё";
   config.links.clear();
   const std::string text = settings_json_text(config);
-  EXPECT_NE(text.find(R"("server_name": "q\" b\\ s/ \b\t\n\f\r \u0001\u001f )" "\x7f" " Ё\""), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("server_name": "q\" b\\ s/ \b\t\n\f\r \u0001\u001f )"
+                      "\x7f"
+                      " Ё\""),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("\"links\": [],"), std::string::npos) << text;
   EXPECT_NE(text.back(), '\n');
 }
@@ -127,9 +132,12 @@ TEST(SettingsFile, LoadTable) {
       {"plain empty object", "{}", defaults},
       {"plain client_dir only", R"({"client_dir": "C:/Games/KW"})", only_dir},
       {"scrambled client_dir only", scrambled_file(R"({"client_dir": "C:/Games/KW"})"), only_dir},
-      {"unknown keys ignored", R"({"client_dir": "C:/Games/KW", "extra": {"deep": [1, 2, null]}})", only_dir},
+      {"unknown keys ignored", R"({"client_dir": "C:/Games/KW", "extra": {"deep": [1, 2, null]}})",
+       only_dir},
       {"versions string and null", R"({"last_version": "7", "last_patch": null})", only_versions},
-      {"links replaced", R"({"links": [{"label": "a", "url": "https://a"}, {"url": "https://b", "label": "b"}]})", two_links},
+      {"links replaced",
+       R"({"links": [{"label": "a", "url": "https://a"}, {"url": "https://b", "label": "b"}]})",
+       two_links},
       {"link without url", R"({"client_dir": "C:/Games/KW", "links": [{"label": "a"}]})", defaults},
       {"link without label", R"({"links": [{"url": "https://a"}]})", defaults},
       {"duplicate key", R"({"client_dir": "a", "client_dir": "b"})", defaults},
@@ -180,7 +188,8 @@ TEST(SettingsStartup, LegacyFileAndLogMoveIntoPlace) {
   EXPECT_EQ(loaded.config.client_exe, "bin/game.exe");
   EXPECT_FALSE(platform::file_info(dir / "launcher.json"));
   EXPECT_FALSE(platform::file_info(dir / "launcher-errors.log"));
-  EXPECT_EQ(test::read_file(dir / "system" / "launcher" / "launcher-errors.log"), "[2025-03-07 09:05:01] old\n");
+  EXPECT_EQ(test::read_file(dir / "system" / "launcher" / "launcher-errors.log"),
+            "[2025-03-07 09:05:01] old\n");
 }
 
 TEST(SettingsStartup, LegacyLogIsDroppedWhenOneExists) {
@@ -198,13 +207,15 @@ TEST(SettingsStartup, LegacyLogIsDroppedWhenOneExists) {
 TEST(SettingsStartup, LegacyFileWithOtherClientFolderStaysInForce) {
   TempDir dir;
   const std::string client = platform::path_to_utf8(dir / "client");
-  test::write_file(dir / "launcher.json", "{\"client_dir\": \"" + replace_all(client, "\\", "\\\\") + "\"}");
+  test::write_file(dir / "launcher.json",
+                   "{\"client_dir\": \"" + replace_all(client, "\\", "\\\\") + "\"}");
   test::write_file(dir / "launcher-errors.log", "old\n");
   const LoadedSettings loaded = load_startup_settings(dir.path());
   EXPECT_EQ(loaded.path, settings_path(dir.path()));
   EXPECT_EQ(loaded.config.client_dir, client);
   EXPECT_FALSE(platform::file_info(dir / "launcher.json"));
-  EXPECT_EQ(test::read_file(dir / "client" / "system" / "launcher" / "launcher-errors.log"), "old\n");
+  EXPECT_EQ(test::read_file(dir / "client" / "system" / "launcher" / "launcher-errors.log"),
+            "old\n");
   const LoadedSettings second = load_startup_settings(dir.path());
   EXPECT_EQ(second.config.client_dir, client);
 }
@@ -228,7 +239,8 @@ TEST(SettingsFile, OverOneMebibyteIsNotRead) {
   for (std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
     SCOPED_TRACE(size);
     test::write_file(path, head + std::string(size - head.size() - 2, 'a') + "\"}");
-    EXPECT_EQ(load_settings(path).client_exe, size <= (1u << 20) ? "x.exe" : default_config().client_exe);
+    EXPECT_EQ(load_settings(path).client_exe,
+              size <= (1u << 20) ? "x.exe" : default_config().client_exe);
   }
 }
 
@@ -261,11 +273,13 @@ TEST(SettingsFile, PlantedLinkIsNotWrittenThrough) {
     TempDir base, outside;
     test::write_file(outside / "victim", "outside");
     const fs::path path = settings_path(base.path());
-    const test::PlantedLink planted(outside.path(), leads == Leads::to_folder ? base / "system" : path, leads);
+    const test::PlantedLink planted(outside.path(),
+                                    leads == Leads::to_folder ? base / "system" : path, leads);
     if (planted.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
     save_settings(default_config(), path);
     EXPECT_EQ(test::read_file(outside / "victim"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(planted.watched()), fs::directory_iterator()),
+              1);
   }
 }
 
@@ -277,15 +291,17 @@ struct ClientDirCase {
 TEST(SettingsClientDir, ResolveTable) {
   const std::filesystem::path base = platform::path_from_utf8("/opt/kw");
   const std::vector<ClientDirCase> cases = {
-      {"", ""}, {"   ", ""}, {"\t\n", ""}, {"\u3000\u00a0", ""}, {"game", "game"}, {" game ", "game"},
-      {"a/b", "a/b"}, {"\u2003Клиент\u2003", "Клиент"},
+      {"", ""},         {"   ", ""},        {"\t\n", ""},   {"\u3000\u00a0", ""},
+      {"game", "game"}, {" game ", "game"}, {"a/b", "a/b"}, {"\u2003Клиент\u2003", "Клиент"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.text + "]");
-    const auto expected = c.expected_relative.empty() ? base : base / platform::path_from_utf8(c.expected_relative);
+    const auto expected =
+        c.expected_relative.empty() ? base : base / platform::path_from_utf8(c.expected_relative);
     EXPECT_EQ(resolve_client_dir(base, c.text), expected);
   }
-  const auto absolute = platform::path_from_utf8(std::filesystem::path("/").is_absolute() ? "/srv/game" : "C:\\game");
+  const auto absolute =
+      platform::path_from_utf8(std::filesystem::path("/").is_absolute() ? "/srv/game" : "C:\\game");
   EXPECT_EQ(resolve_client_dir(base, platform::path_to_utf8(absolute)), absolute);
 }
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "main/ui/paint.hpp"
 #include "main/ui/settings_window.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 #include "support/testdata.hpp"
-#include "main/ui/paint.hpp"
 #include "support/ui_harness.hpp"
 
 namespace kw {
@@ -33,7 +33,7 @@ struct ApplyCase {
   const char* name;
   std::string client_dir;  // "@" at the start: absolute, under the temporary folder
   std::string expected;    // under the launcher folder; "@": absolute as given
-  bool check;              // "Проверить обновления" instead of "Сохранить"
+  bool check;  // "Проверить обновления" instead of "Сохранить"
 };
 
 TEST(SettingsWindowApply, SaveAndCheckApplyTheCopy) {
@@ -55,7 +55,7 @@ TEST(SettingsWindowApply, SaveAndCheckApplyTheCopy) {
                           ? path_to_utf8(elsewhere / path_from_utf8(c.client_dir.substr(1)))
                           : c.client_dir;
     copy.client_exe = "bin/game.exe";
-    const fs::path expected_dir = c.expected == "@" ? path_from_utf8(copy.client_dir)
+    const fs::path expected_dir = c.expected == "@"    ? path_from_utf8(copy.client_dir)
                                   : c.expected.empty() ? f.dir.path()
                                                        : f.dir.path() / path_from_utf8(c.expected);
 
@@ -142,7 +142,8 @@ TEST(SettingsFolderDialog, StartFolderWithoutExtendedPrefix) {
       {"", ""},
   };
   for (const auto& [start, expected] : cases) {
-    EXPECT_EQ(path_to_utf8(without_extended_prefix(path_from_utf8(start))), expected) << "start: " << start;
+    EXPECT_EQ(path_to_utf8(without_extended_prefix(path_from_utf8(start))), expected)
+        << "start: " << start;
   }
 }
 
@@ -185,9 +186,12 @@ TEST(SettingsWindowView, BoxInTheMiddleAboveEverything) {
   EXPECT_EQ(box->WindowBorderSize, 1.0f);
   EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(16, 16, 20, 255), rect));
   EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(72, 60, 36, 255), rect));
-  EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(208, 170, 98, 255), ImRect(252, 196, 788, 208)));
-  EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(148, 146, 140, 255), ImRect(252, 222, 788, 234)));
-  EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(148, 146, 140, 255), ImRect(252, 276, 788, 288)));
+  EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(208, 170, 98, 255),
+                                      ImRect(252, 196, 788, 208)));
+  EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(148, 146, 140, 255),
+                                      ImRect(252, 222, 788, 234)));
+  EXPECT_TRUE(UiHarness::draws_colour(*box->DrawList, IM_COL32(148, 146, 140, 255),
+                                      ImRect(252, 276, 788, 288)));
   // Drawn last of all windows, so it covers the areas below it.
   EXPECT_EQ(GImGui->Windows.back(), box);
 }
@@ -199,19 +203,21 @@ TEST(SettingsWindowView, FieldsAndButtonsInNeutralGreys) {
   const ImGuiWindow* box = UiHarness::window("settings");
   ASSERT_NE(box, nullptr);
   const ImDrawList& list = *box->DrawList;
-  const ImRect folder_box(252, 238, 678, 266), browse(688, 238, 788, 266), buttons(252, 340, 788, 374);
+  const ImRect folder_box(252, 238, 678, 266), browse(688, 238, 788, 266),
+      buttons(252, 340, 788, 374);
   EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(palette::field), folder_box));
   EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(palette::button), browse));
   EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(palette::button), buttons));
   // None of ImGui's own blue, hovered or not.
   const ImGuiStyle defaults;
   for (const ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_Button, ImGuiCol_ButtonHovered})
-    EXPECT_FALSE(UiHarness::draws_colour(list, ImGui::ColorConvertFloat4ToU32(defaults.Colors[slot]),
-                                         UiHarness::rect(box)))
+    EXPECT_FALSE(UiHarness::draws_colour(
+        list, ImGui::ColorConvertFloat4ToU32(defaults.Colors[slot]), UiHarness::rect(box)))
         << slot;
   ui.move_mouse({738, 252});
   ui.frame();
-  EXPECT_TRUE(UiHarness::draws_colour(*UiHarness::window("settings")->DrawList, to_imgui(palette::button_hover), browse));
+  EXPECT_TRUE(UiHarness::draws_colour(*UiHarness::window("settings")->DrawList,
+                                      to_imgui(palette::button_hover), browse));
 }
 
 TEST(SettingsWindowView, StaysInFrontOfAWindowThatCameLater) {

@@ -31,11 +31,14 @@ TEST(Utf8, StrictAndLossyDecodingAgreeOnWhatIsWellFormed) {
       {"\xED\xA0\x80", fffd(3)},      // a surrogate
       {"\xF4\x90\x80\x80", fffd(4)},  // above U+10FFFF
       {"\xF5\xFF", fffd(2)},
-      {"\xE2\x82", fffd(1)},          // cut short at the end
-      {"\xE2\x82x", fffd(1) + "x"},   // cut short by an ASCII byte
+      {"\xE2\x82", fffd(1)},         // cut short at the end
+      {"\xE2\x82x", fffd(1) + "x"},  // cut short by an ASCII byte
       {"\xF0\x9F\x98\xC3\xA9", fffd(1) + "\xC3\xA9"},
       // Unicode's example of maximal subparts (Table 3-8).
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
        std::string("a") + fffd(3) + "b" + fffd(1) + "c" + fffd(2) + "d"},
   };
   for (const Case& c : cases) {
@@ -115,10 +118,17 @@ TEST(UnicodeSpace, TrimsWhiteSpaceAtBothEndsOnly) {
   const std::vector<Case> cases = {
       {"", ""},
       {" \t\r\n", ""},
-      {"\xC2\xA0" "C:\\Игры\\Kestrelwind\xE3\x80\x80", "C:\\Игры\\Kestrelwind"},  // NBSP, ideographic space
-      {"\xE2\x80\xAF" "a b\xE2\x80\xA8", "a b"},                                  // U+202F, U+2028
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // zero width space is not white space
-      {"a \xFF", "a \xFF"},                      // a stray byte ends the trimming
+      {"\xC2\xA0"
+       "C:\\Игры\\Kestrelwind\xE3\x80\x80",
+       "C:\\Игры\\Kestrelwind"},  // NBSP, ideographic space
+      {"\xE2\x80\xAF"
+       "a b\xE2\x80\xA8",
+       "a b"},  // U+202F, U+2028
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},                 // zero width space is not white space
+      {"a \xFF", "a \xFF"},  // a stray byte ends the trimming
       {"\x80 a", "\x80 a"},
   };
   for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "main/ui/palette.hpp"
 #include "main/ui/paint.hpp"
+#include "main/ui/palette.hpp"
 #include "support/ui_harness.hpp"
 
 namespace kw {
@@ -63,8 +63,11 @@ TEST(UiFocus, TabWalksTheControlsInOrderAndWraps) {
     ImRect ring;
   };
   // Bug-report button, settings, minimise, close, then the primary button.
-  const Step steps[] = {{1, false, bug_button}, {1, false, settings_cell}, {2, false, close_cell},
-                        {1, false, primary},    {3, true, settings_cell}};
+  const Step steps[] = {{1, false, bug_button},
+                        {1, false, settings_cell},
+                        {2, false, close_cell},
+                        {1, false, primary},
+                        {3, true, settings_cell}};
   int step = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE("step " + std::to_string(step++));

@@ -36,14 +36,15 @@ TEST(UiFonts, EverySizeHasTheLettersOfTheTexts) {
   FontContext context;
   install_fonts(ImGui::GetIO());
   ASSERT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
-  const char32_t needed[] = {U'A', U'z', U'%', U'Ж', U'ё', U'Ё', U'щ', U'—', U'…', U'«', U'»', U'·'};
+  const char32_t needed[] = {U'A', U'z', U'%', U'Ж', U'ё', U'Ё',
+                             U'щ', U'—', U'…', U'«', U'»', U'·'};
   for (const float px : ui_font_sizes) {
     const ImFont* font = ui_font(px);
     ASSERT_NE(font, nullptr) << px;
     EXPECT_EQ(font->FontSize, px);
     for (const char32_t c : needed)
-      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << px << " px, U+" << std::hex
-                                                                             << static_cast<unsigned>(c);
+      EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << px << " px, U+" << std::hex << static_cast<unsigned>(c);
   }
   ASSERT_NE(ImGui::GetIO().FontDefault, nullptr);
   EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, ui_default_font_px);
@@ -55,7 +56,8 @@ TEST(UiFonts, SizesNotBakedGetTheNearest) {
   struct Case {
     float asked, baked;
   };
-  for (const Case& c : {Case{13.0f, 12.5f}, Case{100.0f, 34.0f}, Case{1.0f, 10.0f}, Case{16.0f, 16.5f}})
+  for (const Case& c :
+       {Case{13.0f, 12.5f}, Case{100.0f, 34.0f}, Case{1.0f, 10.0f}, Case{16.0f, 16.5f}})
     EXPECT_EQ(ui_font(c.asked)->FontSize, c.baked) << c.asked;
 }
 
@@ -107,11 +109,12 @@ TEST(UiFonts, CharactersOfDrawnTextsAreBakedOnDemand) {
   install_fonts(io, 2.0f);
   // Characters no other test draws: the suite may run in one process (under Wine), and what
   // one test drew stays noted for the next.
-  const char32_t symbols[] = {U'℃', U'⇒', U'∑', U'ǆ', U'ő', U'ϖ', U'₴', U'ŧ', U'≈',
-                              U'↔', U'ℓ', U'Ω', U'İ', U'ԁ', U'ǅ', U'Ԑ'};
+  const char32_t symbols[] = {U'℃', U'⇒', U'∑', U'ǆ', U'ő', U'ϖ', U'₴', U'ŧ',
+                              U'≈', U'↔', U'ℓ', U'Ω', U'İ', U'ԁ', U'ǅ', U'Ԑ'};
   const std::string text = "℃ ⇒ ∑ ǆő ϖ 5 ₴ ŧ ≈ ↔ ℓ Ω İ ԁ ǅ Ԑ";
   for (const char32_t c : symbols)
-    EXPECT_EQ(ui_font(14.0f)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(ui_font(14.0f)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+        << std::hex << static_cast<unsigned>(c);
   note_drawn_text("Клиент актуален — «ИГРАТЬ»");  // all baked already
   EXPECT_FALSE(drawn_glyphs_unbaked());
   note_drawn_text(text);
@@ -134,9 +137,12 @@ TEST(UiFonts, CharactersOfDrawnTextsAreBakedOnDemand) {
 TEST(UiFonts, FirstReadableFileDrawsTheText) {
   const std::filesystem::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
   if (!platform::read_file(mono)) GTEST_SKIP() << "no " << mono.string() << " on this system";
-  const auto advance = [](char32_t c) { return ui_font(12.5f)->FindGlyph(static_cast<ImWchar>(c))->AdvanceX; };
+  const auto advance = [](char32_t c) {
+    return ui_font(12.5f)->FindGlyph(static_cast<ImWchar>(c))->AdvanceX;
+  };
 
-  const std::vector<std::filesystem::path> unreadable_then_mono = {"/nonexistent/segoeui.ttf", mono};
+  const std::vector<std::filesystem::path> unreadable_then_mono = {"/nonexistent/segoeui.ttf",
+                                                                   mono};
   {
     FontContext context;
     install_fonts(ImGui::GetIO(), unreadable_then_mono);

@@ -19,15 +19,16 @@ namespace {
 using test::UiHarness;
 
 std::string describe(const ImRect& r) {
-  return "(" + std::to_string(r.Min.x) + ", " + std::to_string(r.Min.y) + ")…(" + std::to_string(r.Max.x) + ", " +
-         std::to_string(r.Max.y) + ")";
+  return "(" + std::to_string(r.Min.x) + ", " + std::to_string(r.Min.y) + ")…(" +
+         std::to_string(r.Max.x) + ", " + std::to_string(r.Max.y) + ")";
 }
 
 TEST(ViewLogic, ShadeAlphasFadeTowardsTheMiddle) {
   struct Case {
     int strip, left, bottom;
   };
-  const std::vector<Case> cases = {{0, 244, 210}, {1, 239, 206}, {10, 199, 172}, {36, 95, 85}, {60, 21, 20}, {71, 0, 0}};
+  const std::vector<Case> cases = {{0, 244, 210}, {1, 239, 206}, {10, 199, 172},
+                                   {36, 95, 85},  {60, 21, 20},  {71, 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(left_shade_alpha(c.strip), c.left) << "left strip " << c.strip;
     EXPECT_EQ(bottom_shade_alpha(c.strip), c.bottom) << "bottom strip " << c.strip;
@@ -43,16 +44,20 @@ TEST(ViewLogic, PictureCoversTheWindowCentred) {
     float width, height;
     int picture_width, picture_height;
   };
-  const std::vector<Case> cases = {{1040, 620, 1392, 752}, {1600, 600, 1392, 752}, {400, 900, 1392, 752}};
+  const std::vector<Case> cases = {
+      {1040, 620, 1392, 752}, {1600, 600, 1392, 752}, {400, 900, 1392, 752}};
   for (const Case& c : cases) {
     const PlacedRect placed = cover_fit(c.width, c.height, c.picture_width, c.picture_height);
     const std::string inputs = std::to_string(c.width) + " x " + std::to_string(c.height);
     EXPECT_LE(placed.x, 0.01f) << inputs;
     EXPECT_LE(placed.y, 0.01f) << inputs;
-    EXPECT_NEAR(placed.x * 2 + placed.width, c.width, 0.01) << inputs;   // centred, covering
+    EXPECT_NEAR(placed.x * 2 + placed.width, c.width, 0.01) << inputs;  // centred, covering
     EXPECT_NEAR(placed.y * 2 + placed.height, c.height, 0.01) << inputs;
-    EXPECT_TRUE(std::fabs(placed.x) < 0.01f || std::fabs(placed.y) < 0.01f) << inputs << ": cropped on one axis only";
-    EXPECT_NEAR(placed.width / placed.height, static_cast<float>(c.picture_width) / c.picture_height, 0.001) << inputs;
+    EXPECT_TRUE(std::fabs(placed.x) < 0.01f || std::fabs(placed.y) < 0.01f)
+        << inputs << ": cropped on one axis only";
+    EXPECT_NEAR(placed.width / placed.height,
+                static_cast<float>(c.picture_width) / c.picture_height, 0.001)
+        << inputs;
   }
 }
 
@@ -65,7 +70,8 @@ TEST(ViewLogic, PremultipliedFillLooksTheSameWithStraightAlpha) {
 }
 
 TEST(ViewLogic, BugReportPageIsOnTheOperatorsSite) {
-  EXPECT_EQ(bug_report_url(), "https://" + std::string(build::site_host) + "/forum/category.php?id=5");
+  EXPECT_EQ(bug_report_url(),
+            "https://" + std::string(build::site_host) + "/forum/category.php?id=5");
 }
 
 TEST(UiFrame, AreasLandWhereTheLayoutPutsThem) {
@@ -84,8 +90,8 @@ TEST(UiFrame, AreasLandWhereTheLayoutPutsThem) {
     const ImGuiWindow* window = UiHarness::window(c.area);
     ASSERT_NE(window, nullptr) << c.area;
     const ImRect r = UiHarness::rect(window);
-    EXPECT_TRUE(r.Min.x == c.expected.Min.x && r.Min.y == c.expected.Min.y && r.Max.x == c.expected.Max.x &&
-                r.Max.y == c.expected.Max.y)
+    EXPECT_TRUE(r.Min.x == c.expected.Min.x && r.Min.y == c.expected.Min.y &&
+                r.Max.x == c.expected.Max.x && r.Max.y == c.expected.Max.y)
         << c.area << " at " << describe(r) << ", expected " << describe(c.expected);
   }
 }
@@ -130,8 +136,10 @@ TEST(UiFrame, BugButtonColoursFollowTheHover) {
     ui.frame();
     const WidgetLook look = bug_button_look(hovered);
     const ImDrawList& list = *UiHarness::window("bugbtn")->DrawList;
-    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(look.fill), button)) << "fill, hovered " << hovered;
-    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(look.caption), button)) << "caption, hovered " << hovered;
+    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(look.fill), button))
+        << "fill, hovered " << hovered;
+    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(look.caption), button))
+        << "caption, hovered " << hovered;
     EXPECT_FALSE(UiHarness::draws_colour(list, to_imgui(bug_button_look(!hovered).fill), button))
         << "other fill, hovered " << hovered;
   }
@@ -199,11 +207,15 @@ TEST(UiFrame, HoveredControlCellIsFilledInItsColour) {
     ui.frame();
     const ImDrawList& list = *UiHarness::window("winctl")->DrawList;
     const ImRect cell({c.point.x - 22, 0}, {c.point.x + 22, 44});
-    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(control_hover_fill(c.cell)), cell)) << c.point.x;
-    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(control_icon_colour(true)), cell)) << c.point.x;
+    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(control_hover_fill(c.cell)), cell))
+        << c.point.x;
+    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(control_icon_colour(true)), cell))
+        << c.point.x;
     EXPECT_EQ(UiHarness::cursor(), ImGuiMouseCursor_Arrow) << c.point.x;
-    const ImRect others = c.point.x < 950 ? ImRect({953, 0}, {1040, 44}) : ImRect({908, 0}, {951, 44});
-    EXPECT_FALSE(UiHarness::draws_colour(list, to_imgui(control_icon_colour(true)), others)) << c.point.x;
+    const ImRect others =
+        c.point.x < 950 ? ImRect({953, 0}, {1040, 44}) : ImRect({908, 0}, {951, 44});
+    EXPECT_FALSE(UiHarness::draws_colour(list, to_imgui(control_icon_colour(true)), others))
+        << c.point.x;
   }
 }
 
@@ -216,7 +228,8 @@ TEST(UiFrame, PictureCoversTheWindow) {
   unsigned index_offset = 0;
   for (const ImDrawCmd& command : list.CmdBuffer) {
     if (command.TextureId == reinterpret_cast<ImTextureID>(std::uintptr_t{7}))
-      for (unsigned k = 0; k < command.ElemCount; ++k) bounds.Add(list.VtxBuffer[list.IdxBuffer[index_offset + k]].pos);
+      for (unsigned k = 0; k < command.ElemCount; ++k)
+        bounds.Add(list.VtxBuffer[list.IdxBuffer[index_offset + k]].pos);
     index_offset += command.ElemCount;
   }
   const PlacedRect expected = cover_fit(1040, 620, 1392, 752);
@@ -250,7 +263,8 @@ TEST(UiFrame, OpenSettingsDimOnlyTheBackgroundLayer) {
   ui.frame();
   EXPECT_TRUE(UiHarness::draws_colour(*ImGui::GetBackgroundDrawList(), dimming, everything));
   for (const char* area : {"bugbtn", "winctl", "play", "news"})
-    EXPECT_FALSE(UiHarness::draws_colour(*UiHarness::window(area)->DrawList, dimming, everything)) << area;
+    EXPECT_FALSE(UiHarness::draws_colour(*UiHarness::window(area)->DrawList, dimming, everything))
+        << area;
 }
 
 TEST(UiFrame, ControlsStillWorkWhileSettingsAreOpen) {

@@ -29,11 +29,14 @@ struct NewsFrames {
   }
 };
 
-NewsItem titled(std::string title) { return {.title = std::move(title), .date = "", .body = "", .tag = "", .url = ""}; }
+NewsItem titled(std::string title) {
+  return {.title = std::move(title), .date = "", .body = "", .tag = "", .url = ""};
+}
 
 std::string long_body(int n) {
   std::string body = "Новость " + std::to_string(n) + ".";
-  for (int k = 0; k < 6; ++k) body += " Обновление принесло новые земли, задания и исправления ошибок.";
+  for (int k = 0; k < 6; ++k)
+    body += " Обновление принесло новые земли, задания и исправления ошибок.";
   return body;
 }
 
@@ -79,7 +82,11 @@ TEST(UiNewsPanel, OneShortItemGetsARegionJustItsHeight) {
 TEST(UiNewsPanel, TenLongItemsScrollWithinTheRegion) {
   UiHarness ui;
   for (int n = 0; n < 10; ++n)
-    ui.app().news.push_back({.title = "Заголовок " + std::to_string(n), .date = "1 мая", .body = long_body(n), .tag = "", .url = ""});
+    ui.app().news.push_back({.title = "Заголовок " + std::to_string(n),
+                             .date = "1 мая",
+                             .body = long_body(n),
+                             .tag = "",
+                             .url = ""});
   ui.frame();
   const ImGuiWindow* region = UiHarness::child_of("news");
   ASSERT_NE(region, nullptr);
@@ -123,14 +130,16 @@ TEST(UiNewsPanel, BuiltInItemsShowWithoutLinks) {
   EXPECT_FALSE(first_link_at(ui, content_left + 4, r.Min.y, r.Max.y).has_value());
   // Title, date and body colours all show.
   const ImDrawList& list = *region->DrawList;
-  for (const ImU32 colour : {IM_COL32(228, 225, 216, 255), IM_COL32(120, 116, 108, 255), IM_COL32(186, 182, 174, 255)})
+  for (const ImU32 colour :
+       {IM_COL32(228, 225, 216, 255), IM_COL32(120, 116, 108, 255), IM_COL32(186, 182, 174, 255)})
     EXPECT_TRUE(UiHarness::draws_colour(list, colour, r)) << std::hex << colour;
 }
 
 TEST(UiNewsPanel, SymbolsOfTheNewsAreBakedAfterTheirFirstFrame) {
   UiHarness ui;
   const std::u32string title = U"Акция № 7 → 299 ₽ (−20 %), 5 €, ™";
-  const std::u32string body = U"Zażółć gęślą jaźń · Příliš žluťoučký kůň · Iğdır Şişli · Ελλάδα ≤ ∞";
+  const std::u32string body =
+      U"Zażółć gęślą jaźń · Příliš žluťoučký kůň · Iğdır Şişli · Ελλάδα ≤ ∞";
   const auto utf8 = [](const std::u32string& text) {
     std::string out;
     for (const char32_t c : text) {
@@ -140,15 +149,16 @@ TEST(UiNewsPanel, SymbolsOfTheNewsAreBakedAfterTheirFirstFrame) {
     }
     return out;
   };
-  ui.app().news = {NewsItem{.title = utf8(title), .date = "", .body = utf8(body), .tag = "", .url = ""}};
+  ui.app().news = {
+      NewsItem{.title = utf8(title), .date = "", .body = utf8(body), .tag = "", .url = ""}};
   ui.frame();
   ASSERT_TRUE(drawn_glyphs_unbaked());
   install_fonts(ImGui::GetIO());  // what the window shell does before the next frame
   ui.frame();
   for (const auto& [text, px] : {std::pair{title, 14.0f}, std::pair{body, 12.5f}}) {
     for (const char32_t c : text)
-      EXPECT_NE(ui_font(px)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << "U+" << std::hex
-                                                                                    << static_cast<unsigned>(c);
+      EXPECT_NE(ui_font(px)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+          << "U+" << std::hex << static_cast<unsigned>(c);
   }
   EXPECT_FALSE(drawn_glyphs_unbaked());
 }
@@ -159,14 +169,16 @@ TEST(UiNewsPanel, SymbolsOfTheNewsAreBakedAfterTheirFirstFrame) {
 int placeholders_in_news() {
   std::vector<ImVec2> corners;
   for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-    if (font->FallbackGlyph != nullptr) corners.push_back({font->FallbackGlyph->U0, font->FallbackGlyph->V0});
+    if (font->FallbackGlyph != nullptr)
+      corners.push_back({font->FallbackGlyph->U0, font->FallbackGlyph->V0});
   int count = 0;
   for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
     if (!window->WasActive || std::string_view(window->Name).substr(0, 4) != "news") continue;
     for (const ImDrawVert& v : window->DrawList->VtxBuffer)
-      count += static_cast<int>(std::count_if(corners.begin(), corners.end(), [&](const ImVec2& corner) {
-        return v.uv.x == corner.x && v.uv.y == corner.y;
-      }));
+      count +=
+          static_cast<int>(std::count_if(corners.begin(), corners.end(), [&](const ImVec2& corner) {
+            return v.uv.x == corner.x && v.uv.y == corner.y;
+          }));
   }
   return count;
 }
@@ -178,7 +190,8 @@ TEST(UiNewsPanel, SymbolsAndForeignLettersDrawNoPlaceholder) {
   const std::string title = "«Весна» № 7 → 299 ₽ (−20 %), 5 €, Kestrelwind™";
   // None of the characters that UiFonts.CharactersOfDrawnTextsAreBakedOnDemand keeps unbaked (the
   // suite may run in one process, where what one test drew stays noted).
-  const std::string body = "Zażółć gęślą jaźń · Příliš žluťoučký kůň · Iğdır Şişli · Ελλάδα γεια ≤ ∞ ± ×";
+  const std::string body =
+      "Zażółć gęślą jaźń · Příliš žluťoučký kůň · Iğdır Şişli · Ελλάδα γεια ≤ ∞ ± ×";
   const struct {
     const char* name;
     std::string extra;
@@ -187,7 +200,8 @@ TEST(UiNewsPanel, SymbolsAndForeignLettersDrawNoPlaceholder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UiHarness ui;
-    ui.app().news = {NewsItem{.title = title, .date = "", .body = body + c.extra, .tag = "", .url = ""}};
+    ui.app().news = {
+        NewsItem{.title = title, .date = "", .body = body + c.extra, .tag = "", .url = ""}};
     ui.frame();
     // What the window shell does after a frame that drew characters the atlas lacked (the first
     // frame of an auto-sized window only measures it).
@@ -205,7 +219,8 @@ TEST(UiNewsPanel, SymbolsAndForeignLettersDrawNoPlaceholder) {
 
 TEST(UiNewsPanel, ALinkWiderThanThePanelEndsInAnEllipsisInsideTheFrame) {
   UiHarness ui;
-  const std::string label = "Очень длинная ссылка на страницу с правилами сервера, событиями и наградами";
+  const std::string label =
+      "Очень длинная ссылка на страницу с правилами сервера, событиями и наградами";
   ui.app().config.links = {Link{.label = label, .url = "https://kestrelwind.example/rules"}};
   ui.app().news = {titled("Коротко")};
   ui.frame();
@@ -216,7 +231,8 @@ TEST(UiNewsPanel, ALinkWiderThanThePanelEndsInAnEllipsisInsideTheFrame) {
   const ImDrawList& list = *UiHarness::window("news")->DrawList;
   float rightmost = 0;
   for (const ImDrawVert& v : list.VtxBuffer)
-    if (v.col == to_imgui(palette::gold) && v.pos.y > row_top) rightmost = std::max(rightmost, v.pos.x);
+    if (v.col == to_imgui(palette::gold) && v.pos.y > row_top)
+      rightmost = std::max(rightmost, v.pos.x);
   EXPECT_GT(rightmost, content_right - 20);
   EXPECT_LE(rightmost, content_right);
   // Still one line, and still a link to its address.
@@ -228,8 +244,13 @@ TEST(UiNewsPanel, ALinkWiderThanThePanelEndsInAnEllipsisInsideTheFrame) {
 
 TEST(UiNewsPanel, ReadMoreOpensItsItemsAddress) {
   UiHarness ui;
-  ui.app().news = {NewsItem{.title = "Первая", .date = "", .body = "Без ссылки.", .tag = "", .url = ""},
-                   NewsItem{.title = "Вторая", .date = "2 мая", .body = "Со ссылкой.", .tag = "АНОНС", .url = "https://kestrelwind.example/news/2"}};
+  ui.app().news = {
+      NewsItem{.title = "Первая", .date = "", .body = "Без ссылки.", .tag = "", .url = ""},
+      NewsItem{.title = "Вторая",
+               .date = "2 мая",
+               .body = "Со ссылкой.",
+               .tag = "АНОНС",
+               .url = "https://kestrelwind.example/news/2"}};
   ui.frame();
   const ImRect r = UiHarness::rect(UiHarness::child_of("news"));
   const auto link = first_link_at(ui, content_left + 4, r.Min.y, r.Max.y);

@@ -44,8 +44,10 @@ TEST(ViewLogic, PrimaryButtonFollowsThePhase) {
   for (const Case& c : cases) {
     const std::string inputs = std::string(phase_name(c.phase)) + ", update_available " +
                                std::to_string(c.update_available) + ", last_version " +
-                               std::to_string(c.has_last_version) + ", probe pending " + std::to_string(c.probe_pending);
-    EXPECT_EQ(primary_caption(c.phase, c.update_available, c.has_last_version), c.caption) << inputs;
+                               std::to_string(c.has_last_version) + ", probe pending " +
+                               std::to_string(c.probe_pending);
+    EXPECT_EQ(primary_caption(c.phase, c.update_available, c.has_last_version), c.caption)
+        << inputs;
     EXPECT_EQ(primary_enabled(c.phase, c.probe_pending), c.enabled) << inputs;
     EXPECT_EQ(progress_row_shown(c.phase), c.progress_row) << inputs;
   }
@@ -57,8 +59,10 @@ TEST(ViewLogic, CaptionSizeByCharacterCount) {
     float px;
   };
   const std::vector<Case> cases = {
-      {"ИГРАТЬ", 20.0f},      {"ОБНОВИТЬ", 20.0f},    {"ОБНОВЛЕНИЕ…", 16.5f}, {"ПРОВЕРИТЬ ОБНОВЛЕНИЯ", 16.5f},
-      {"АБВГДЕЖЗИЙ", 20.0f},  {"АБВГДЕЖЗИЙК", 16.5f}, {"abcdefghij", 20.0f},  {"abcdefghijk", 16.5f},
+      {"ИГРАТЬ", 20.0f},      {"ОБНОВИТЬ", 20.0f},
+      {"ОБНОВЛЕНИЕ…", 16.5f}, {"ПРОВЕРИТЬ ОБНОВЛЕНИЯ", 16.5f},
+      {"АБВГДЕЖЗИЙ", 20.0f},  {"АБВГДЕЖЗИЙК", 16.5f},
+      {"abcdefghij", 20.0f},  {"abcdefghijk", 16.5f},
   };
   for (const Case& c : cases) EXPECT_EQ(caption_font_px(c.caption), c.px) << c.caption;
 }
@@ -70,8 +74,10 @@ TEST(ViewLogic, ProgressIsRoundedAndClamped) {
     float fill;  // of the 258 px track
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 0, 0.0f}, {0.0f, 0, 0.0f},     {0.994f, 99, 256.452f}, {0.996f, 100, 256.968f},
-      {0.25f, 25, 64.5f},      {0.125f, 13, 32.25f},  {1.0f, 100, 258.0f},    {1.2f, 100, 258.0f},
+      {std::nullopt, 0, 0.0f}, {0.0f, 0, 0.0f},
+      {0.994f, 99, 256.452f},  {0.996f, 100, 256.968f},
+      {0.25f, 25, 64.5f},      {0.125f, 13, 32.25f},
+      {1.0f, 100, 258.0f},     {1.2f, 100, 258.0f},
       {-0.5f, 0, 0.0f},        {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f},
   };
   for (const Case& c : cases) {
@@ -99,7 +105,8 @@ TEST(UiPlayColumn, AnchoredAtTheBottomLeftAndGrowingUpwards) {
   };
   const std::vector<Case> cases = {
       {"status over several lines",
-       "Не удалось обновить файлов: 12 из 340 — нажмите «Обновить» ещё раз, а затем проверьте, хватает ли места "
+       "Не удалось обновить файлов: 12 из 340 — нажмите «Обновить» ещё раз, а затем проверьте, "
+       "хватает ли места "
        "на диске и не занята ли папка клиента другой программой.",
        Phase::Idle, 25, 60},
       {"progress row", "Проверка обновлений…", Phase::Checking, 26, 26},
@@ -145,7 +152,8 @@ TEST(UiPlayColumn, ClickWhenReadyLaunchesTheClient) {
   set_state(ui, Phase::Ready, false, false);
   ui.frame();
   ui.click(button_centre);
-  EXPECT_EQ(ui.app().status, "Клиент не найден: system/l2.exe. Укажите папку клиента в настройках.");
+  EXPECT_EQ(ui.app().status,
+            "Клиент не найден: system/l2.exe. Укажите папку клиента в настройках.");
   EXPECT_TRUE(ui.app().settings_open);
   EXPECT_EQ(ui.app().phase, Phase::Ready);
   EXPECT_EQ(ui.workers().update_starts, 0);
@@ -157,8 +165,10 @@ TEST(UiPlayColumn, DisabledButtonIgnoresClicksAndHover) {
     Phase phase;
     bool probe_pending;
   };
-  const std::vector<Case> cases = {
-      {Phase::Idle, true}, {Phase::Ready, true}, {Phase::Checking, false}, {Phase::Updating, false}};
+  const std::vector<Case> cases = {{Phase::Idle, true},
+                                   {Phase::Ready, true},
+                                   {Phase::Checking, false},
+                                   {Phase::Updating, false}};
   for (const Case& c : cases) {
     UiHarness ui;
     set_state(ui, c.phase, true, c.probe_pending);
@@ -166,7 +176,8 @@ TEST(UiPlayColumn, DisabledButtonIgnoresClicksAndHover) {
     ui.frame();
     ui.move_mouse(button_centre);
     ui.frame();
-    const std::string inputs = std::string(phase_name(c.phase)) + ", probe pending " + std::to_string(c.probe_pending);
+    const std::string inputs =
+        std::string(phase_name(c.phase)) + ", probe pending " + std::to_string(c.probe_pending);
     EXPECT_EQ(UiHarness::cursor(), ImGuiMouseCursor_Arrow) << inputs;
     const ImDrawList& list = *UiHarness::window("play")->DrawList;
     EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(primary_button_look(false, false).fill),
@@ -188,9 +199,14 @@ TEST(UiPlayColumn, EnabledButtonLightsUpUnderThePointer) {
     ui.frame();
     ui.frame();
     const ImDrawList& list = *UiHarness::window("play")->DrawList;
-    EXPECT_TRUE(UiHarness::draws_colour(list, to_imgui(primary_button_look(true, hovered).fill), button)) << hovered;
-    EXPECT_FALSE(UiHarness::draws_colour(list, to_imgui(primary_button_look(true, !hovered).fill), button)) << hovered;
-    EXPECT_EQ(UiHarness::cursor(), hovered ? ImGuiMouseCursor_Hand : ImGuiMouseCursor_Arrow) << hovered;
+    EXPECT_TRUE(
+        UiHarness::draws_colour(list, to_imgui(primary_button_look(true, hovered).fill), button))
+        << hovered;
+    EXPECT_FALSE(
+        UiHarness::draws_colour(list, to_imgui(primary_button_look(true, !hovered).fill), button))
+        << hovered;
+    EXPECT_EQ(UiHarness::cursor(), hovered ? ImGuiMouseCursor_Hand : ImGuiMouseCursor_Arrow)
+        << hovered;
   }
 }
 
@@ -199,7 +215,8 @@ TEST(UiPlayColumn, ProgressBarFillsItsShareOfTheTrack) {
     std::optional<float> progress;
     float fill_end;  // x where the gold fill ends; 0: no fill
   };
-  const std::vector<Case> cases = {{0.25f, 40 + 64.5f}, {1.2f, 40 + 258.0f}, {std::nullopt, 0}, {0.0f, 0}};
+  const std::vector<Case> cases = {
+      {0.25f, 40 + 64.5f}, {1.2f, 40 + 258.0f}, {std::nullopt, 0}, {0.0f, 0}};
   for (const Case& c : cases) {
     UiHarness ui;
     ui.app().phase = Phase::Updating;
@@ -215,7 +232,9 @@ TEST(UiPlayColumn, ProgressBarFillsItsShareOfTheTrack) {
         right = std::max(right, v.pos.x);
     const std::string input = c.progress ? std::to_string(*c.progress) : "absent";
     EXPECT_NEAR(right, c.fill_end, 0.6) << input;  // anti-aliasing keeps solid vertices 0.5 inside
-    EXPECT_TRUE(UiHarness::draws_colour(list, IM_COL32(44, 42, 38, 255), ImRect({40, cy - 4}, {300, cy + 4}))) << input;
+    EXPECT_TRUE(UiHarness::draws_colour(list, IM_COL32(44, 42, 38, 255),
+                                        ImRect({40, cy - 4}, {300, cy + 4})))
+        << input;
   }
 }
 

@@ -56,7 +56,8 @@ struct Served {
     options.depth = depth;
     options.manifest_key = key;
     auto [tx, rx] = make_channel<UpdateEvent>();
-    run_update(server.url("/manifest.json"), server.url("/patch.json"), dir.path(), tx, RepaintHandle(), options);
+    run_update(server.url("/manifest.json"), server.url("/patch.json"), dir.path(), tx,
+               RepaintHandle(), options);
     UpdateSummary summary;
     summary.failed = 999;
     while (auto event = rx.try_receive()) {
@@ -78,7 +79,8 @@ struct Served {
 TEST(UpdateIntegrity, RepairCheckFetchesExactlyTheDamagedFile) {
   Served s;
   s.server.reply("/manifest.json", {200, {}, s.manifest_text_of("1")});
-  for (const auto& [path, bytes] : s.files) test::write_file(s.dir / platform::path_from_utf8(path), bytes);
+  for (const auto& [path, bytes] : s.files)
+    test::write_file(s.dir / platform::path_from_utf8(path), bytes);
   std::string damaged = s.files[1].second;
   damaged[2500] ^= 0x20;
   test::write_file(s.dir / "data" / "a.pak", damaged);
@@ -116,7 +118,8 @@ TEST(UpdateIntegrity, ServerThatChangesAByteGetsNothingWritten) {
   for (const std::string& message : test::error_log_messages(error_log_path(s.dir.path()))) {
     if (message.starts_with("патч-манифест ")) continue;
     ++attempts;
-    EXPECT_TRUE(message.starts_with("data/a.pak: контрольная сумма не совпала (попытка ")) << message;
+    EXPECT_TRUE(message.starts_with("data/a.pak: контрольная сумма не совпала (попытка "))
+        << message;
   }
   EXPECT_EQ(attempts, 6);
 }
@@ -125,7 +128,8 @@ TEST(UpdateIntegrity, WithAManifestKeyOnlyDocumentsSignedForTheirNameAndVersionC
   const test::SigningKey key = test::make_signing_key();
   const std::string public_key = test::public_key_line(key);
   const auto comment = [](std::string_view file, std::string_view version) {
-    return "timestamp:1\tfile:" + std::string(file) + "\tversion:" + std::string(version) + "\thashed";
+    return "timestamp:1\tfile:" + std::string(file) + "\tversion:" + std::string(version) +
+           "\thashed";
   };
   const struct {
     const char* what;
@@ -144,8 +148,8 @@ TEST(UpdateIntegrity, WithAManifestKeyOnlyDocumentsSignedForTheirNameAndVersionC
     SCOPED_TRACE(c.what);
     Served s;
     std::string text = s.manifest_text_of("1");
-    const std::string signature =
-        test::sign_text(c.other_key ? test::make_signing_key() : key, text, true, comment(c.file, c.signed_version));
+    const std::string signature = test::sign_text(c.other_key ? test::make_signing_key() : key,
+                                                  text, true, comment(c.file, c.signed_version));
     if (c.tamper) text.replace(text.find("\"1\""), 3, "\"2\"");
     s.server.reply("/manifest.json", {200, {}, text});
     if (!c.unsigned_) s.server.reply("/manifest.json.minisig", {200, {}, signature});

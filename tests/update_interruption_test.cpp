@@ -52,7 +52,8 @@ std::string content(std::size_t size, std::uint64_t seed) {
 // there until the server stops, so the test knows exactly what was sent when it kills the client.
 class GatedServer {
  public:
-  GatedServer(std::string big_path, std::string big) : big_path_(std::move(big_path)), big_(std::move(big)) {
+  GatedServer(std::string big_path, std::string big)
+      : big_path_(std::move(big_path)), big_(std::move(big)) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server_.set_keep_alive_timeout(1);
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -111,8 +112,9 @@ class GatedServer {
     }
     if (asked != no_range) {
       response.status = 206;
-      response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(big_.size() - 1) +
-                                               "/" + std::to_string(big_.size()));
+      response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                               std::to_string(big_.size() - 1) + "/" +
+                                               std::to_string(big_.size()));
     }
     const std::uint64_t stop = stop_at_.load();
     response.set_content_provider(
@@ -123,7 +125,8 @@ class GatedServer {
             while (!stopping_.load()) std::this_thread::sleep_for(5ms);
             return false;
           }
-          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({length, 64 * 1024, stop - at}));
+          const auto n =
+              static_cast<std::size_t>(std::min<std::uint64_t>({length, 64 * 1024, stop - at}));
           if (!sink.write(big_.data() + at, n)) return false;
           sent_ += n;
           return true;
@@ -147,7 +150,8 @@ class GatedServer {
 std::optional<fs::path> kwpack_program() {
   const auto self = platform::executable_path();
   if (!self) return std::nullopt;
-  const fs::path program = self->parent_path().parent_path() / (platform::is_windows ? "kwpack.exe" : "kwpack");
+  const fs::path program =
+      self->parent_path().parent_path() / (platform::is_windows ? "kwpack.exe" : "kwpack");
   if (!platform::file_info(program)) return std::nullopt;
   return program;
 }
@@ -158,7 +162,8 @@ std::uint64_t length_of(const fs::path& path) {
 }
 
 TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
-  if (!test::child_processes_supported()) GTEST_SKIP() << "no way to kill a child process on this system";
+  if (!test::child_processes_supported())
+    GTEST_SKIP() << "no way to kill a child process on this system";
   const auto kwpack = kwpack_program();
   if (!kwpack) GTEST_SKIP() << "kwpack is not built beside the tests";
 
@@ -174,8 +179,8 @@ TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
     entries += std::string(entries.empty() ? "" : ",") + R"({"path":")" + path + R"(","size":)" +
                std::to_string(bytes.size()) + "}";
   }
-  server.add_file("/manifest.json", R"({"version":"7","base_url":")" + server.url("/files") + R"(","files":[)" +
-                                        entries + "]}");
+  server.add_file("/manifest.json", R"({"version":"7","base_url":")" + server.url("/files") +
+                                        R"(","files":[)" + entries + "]}");
   server.start();
 
   test::TempDir client;
@@ -193,20 +198,23 @@ TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
   for (const std::uint64_t stop : stops) {
     SCOPED_TRACE("killed at " + std::to_string(stop) + " of " + std::to_string(big_size));
     server.stop_at(stop);
-    auto child = test::ChildProcess::start(*kwpack, args, logs / ("run" + std::to_string(++run) + ".txt"));
+    auto child =
+        test::ChildProcess::start(*kwpack, args, logs / ("run" + std::to_string(++run) + ".txt"));
     ASSERT_TRUE(child);
     // The small files are not held back: each kill comes once they are in place, or a loaded
     // machine would leave them to the last run.
     const auto small_files_in_place = [&] {
       return std::all_of(files.begin(), files.end(), [&](const auto& file) {
-        return file.first == "data/big.pak" || platform::file_info(client / platform::path_from_utf8(file.first));
+        return file.first == "data/big.pak" ||
+               platform::file_info(client / platform::path_from_utf8(file.first));
       });
     };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while ((length_of(part) < stop || !small_files_in_place()) && child->running() &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(child->running()) << "kwpack ended on its own:\n" << test::read_file(logs / ("run" + std::to_string(run) + ".txt"));
+    ASSERT_TRUE(child->running()) << "kwpack ended on its own:\n"
+                                  << test::read_file(logs / ("run" + std::to_string(run) + ".txt"));
     child->kill();
     EXPECT_EQ(length_of(part), stop);
     EXPECT_FALSE(platform::file_info(big)) << "a killed run left a destination";
@@ -216,7 +224,8 @@ TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
   auto child = test::ChildProcess::start(*kwpack, args, logs / "last.txt");
   ASSERT_TRUE(child);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (child->running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (child->running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(child->running()) << "the last run did not end";
   const std::string output = test::read_file(logs / "last.txt");
   EXPECT_EQ(child->wait(), 0) << output;
@@ -227,7 +236,8 @@ TEST(UpdateInterruption, KilledSyncResumesWithoutFetchingBytesTwice) {
     if (!got)
       ADD_FAILURE() << path << ": " << got.error();
     else if (*got != bytes)
-      ADD_FAILURE() << path << ": hash " << platform::fnv1a_hex(*got) << " instead of " << platform::fnv1a_hex(bytes);
+      ADD_FAILURE() << path << ": hash " << platform::fnv1a_hex(*got) << " instead of "
+                    << platform::fnv1a_hex(bytes);
   }
   EXPECT_FALSE(platform::file_info(part));
   // Killed attempts are not failed attempts: nothing was logged.

@@ -28,10 +28,13 @@ constexpr std::size_t text_limit = 10 * 1024 * 1024;
 std::string describe(const UpdateEvent& event) {
   struct Visitor {
     std::string operator()(const Status& e) const { return "Status " + e.text; }
-    std::string operator()(const Progress& e) const { return "Progress " + std::to_string(e.fraction).substr(0, 4); }
+    std::string operator()(const Progress& e) const {
+      return "Progress " + std::to_string(e.fraction).substr(0, 4);
+    }
     std::string operator()(const Failed& e) const { return "Failed " + e.text; }
     std::string operator()(const Done& e) const {
-      return "Done updated=" + std::to_string(e.summary.updated) + " failed=" + std::to_string(e.summary.failed);
+      return "Done updated=" + std::to_string(e.summary.updated) +
+             " failed=" + std::to_string(e.summary.failed);
     }
   };
   return std::visit(Visitor{}, event);
@@ -63,8 +66,8 @@ std::vector<std::string> described(const std::vector<UpdateEvent>& events) {
 // What a run that finds nothing to download says, for a manifest of `entries` entries.
 std::vector<std::string> nothing_to_do(std::size_t entries) {
   return {"Status Проверка обновлений…", "Progress 0.00",
-          "Status Проверка файлов… " + std::to_string(entries) + "/" + std::to_string(entries), "Progress 1.00",
-          "Done updated=0 failed=0"};
+          "Status Проверка файлов… " + std::to_string(entries) + "/" + std::to_string(entries),
+          "Progress 1.00", "Done updated=0 failed=0"};
 }
 
 Result<void> write_exactly(const fs::path& path, std::size_t length) {
@@ -76,7 +79,8 @@ Result<void> write_exactly(const fs::path& path, std::size_t length) {
 
 TEST(UpdateLoad, HundredThousandCurrentFiles) {
   if (platform::running_under_wine())
-    GTEST_SKIP() << "each file operation is a round trip to the wineserver: 100 000 files take most of a minute";
+    GTEST_SKIP() << "each file operation is a round trip to the wineserver: 100 000 files take "
+                    "most of a minute";
   test::TempDir client;
   test::TestServer server;
   constexpr int folders = 100, per_folder = 1000;
@@ -92,12 +96,14 @@ TEST(UpdateLoad, HundredThousandCurrentFiles) {
       const std::size_t length = f % 100 == 0 ? static_cast<std::size_t>(f / 100 + 1) : 0;
       const Result<void> written = write_exactly(client / (folder + name), length);
       ASSERT_TRUE(written) << written.error();
-      manifest += std::string(d + f == 0 ? "" : ",") + R"([")" + folder + name + R"(",)" + std::to_string(length) + "]";
+      manifest += std::string(d + f == 0 ? "" : ",") + R"([")" + folder + name + R"(",)" +
+                  std::to_string(length) + "]";
     }
   }
   manifest += "]]";
   server.reply("/manifest.json", {200, {}, manifest});
-  EXPECT_EQ(described(run(server.url("/manifest.json"), client.path())), nothing_to_do(folders * per_folder));
+  EXPECT_EQ(described(run(server.url("/manifest.json"), client.path())),
+            nothing_to_do(folders * per_folder));
   EXPECT_EQ(server.request_count(), 1u) << "only the manifest is fetched";
 }
 
@@ -105,10 +111,12 @@ TEST(UpdateLoad, HundredThousandCurrentFiles) {
 // any length from one file: 10 000 entries with long mirror addresses, then blanks up to the
 // length.
 std::string manifest_of_length(std::size_t length, std::size_t entries) {
-  const std::string mirror = "https://mirror.kestrelwind.example/client/" + std::string(40, 'm') + "/";
+  const std::string mirror =
+      "https://mirror.kestrelwind.example/client/" + std::string(40, 'm') + "/";
   std::string text = R"({"version":"big","files":[)";
   for (std::size_t i = 0; i < entries; ++i)
-    text += std::string(i == 0 ? "" : ",") + R"({"path":"data/common.pak","url":")" + mirror + std::to_string(i) + R"("})";
+    text += std::string(i == 0 ? "" : ",") + R"({"path":"data/common.pak","url":")" + mirror +
+            std::to_string(i) + R"("})";
   const std::string last = "]}";
   text.append(length - text.size() - last.size(), ' ');
   return text + last;
@@ -128,7 +136,8 @@ TEST(UpdateLoad, ManifestAtTheTextLimit) {
       {"exactly 10 MiB", at_limit, nothing_to_do(entries)},
       {"one byte more",
        at_limit.substr(0, at_limit.size() - 2) + " ]}",
-       {"Status Проверка обновлений…", "Progress 0.00", "Failed ответ сервера слишком большой (больше 10 МиБ)"}},
+       {"Status Проверка обновлений…", "Progress 0.00",
+        "Failed ответ сервера слишком большой (больше 10 МиБ)"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -160,12 +169,14 @@ TEST(UpdateLoad, ThousandMissingFilesEndInTheRetryOffer) {
   f.app->start_update_run(f.gui);
   ASSERT_TRUE(f.seen->update);
   testing::internal::CaptureStderr();
-  const std::vector<UpdateEvent> events = run(server.url("/manifest.json"), f.seen->update_client_dir);
+  const std::vector<UpdateEvent> events =
+      run(server.url("/manifest.json"), f.seen->update_client_dir);
   const std::string diagnostics = testing::internal::GetCapturedStderr();
   // "download {path}: HTTP 404" after the attempt and again when the file is given up.
   EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 2 * count);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), UpdateEvent(Done{{"2", std::nullopt, 0, count}})) << describe(events.back());
+  EXPECT_EQ(events.back(), UpdateEvent(Done{{"2", std::nullopt, 0, count}}))
+      << describe(events.back());
   EXPECT_EQ(server.request_count(), count + 1u) << "one request per file: a 404 is not retried";
 
   // One line per file, in whatever order the four workers got there; no file and no part file.
@@ -184,7 +195,8 @@ TEST(UpdateLoad, ThousandMissingFilesEndInTheRetryOffer) {
     EXPECT_FALSE(log.empty());
   } else {
     EXPECT_EQ(log.size(), expected_log.size());
-    const auto [got, wanted] = std::mismatch(log.begin(), log.end(), expected_log.begin(), expected_log.end());
+    const auto [got, wanted] =
+        std::mismatch(log.begin(), log.end(), expected_log.begin(), expected_log.end());
     EXPECT_TRUE(got == log.end() && wanted == expected_log.end())
         << "first difference: " << (got == log.end() ? "(none)" : *got) << " instead of "
         << (wanted == expected_log.end() ? "(none)" : *wanted);

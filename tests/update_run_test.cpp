@@ -36,8 +36,9 @@ std::string describe(const UpdateEvent& event) {
     std::string operator()(const update_event::Failed& e) const { return "Failed " + e.text; }
     std::string operator()(const update_event::Done& e) const {
       const UpdateSummary& s = e.summary;
-      return "Done version=" + s.version.value_or("(none)") + " patch=" + s.patch.value_or("(none)") +
-             " updated=" + std::to_string(s.updated) + " failed=" + std::to_string(s.failed);
+      return "Done version=" + s.version.value_or("(none)") +
+             " patch=" + s.patch.value_or("(none)") + " updated=" + std::to_string(s.updated) +
+             " failed=" + std::to_string(s.failed);
     }
   };
   return std::visit(Visitor{}, event);
@@ -69,7 +70,8 @@ RunResult run(const std::string& manifest_url, const std::optional<std::string>&
 
 // The events from the first progress tick on: what the downloads add between verification and
 // the final Progress 1 and Done.
-std::vector<std::string> ticks(const std::vector<std::string>& events, std::size_t verification_end) {
+std::vector<std::string> ticks(const std::vector<std::string>& events,
+                               std::size_t verification_end) {
   if (events.size() < verification_end + 2) return {};
   return {events.begin() + static_cast<std::ptrdiff_t>(verification_end), events.end() - 2};
 }
@@ -92,7 +94,8 @@ TEST(UpdateRunDefaults, ProductValues) {
 
 TEST(UpdateRunOrder, LargestFirstAndStable) {
   std::vector<DownloadJob> jobs;
-  const std::pair<const char*, std::uint64_t> input[] = {{"a", 5}, {"b", 9}, {"c", 5}, {"d", 0}, {"e", 9}, {"f", 5}};
+  const std::pair<const char*, std::uint64_t> input[] = {{"a", 5}, {"b", 9}, {"c", 5},
+                                                         {"d", 0}, {"e", 9}, {"f", 5}};
   for (const auto& [path, size] : input) {
     DownloadJob& job = jobs.emplace_back();
     job.path = path;
@@ -110,13 +113,16 @@ TEST(UpdateRun, EverythingCurrent) {
   test::write_file(dir / "a.dat", "abc");
   test::write_file(dir / "b.dat", "de");
   test::write_file(dir / "c.dat", "f");
-  server.reply("/manifest.json", {200, {}, R"({"version":"1.0","files":[{"path":"a.dat","size":3},{"path":"b.dat","size":2,"url":"/x"}]})"});
+  server.reply(
+      "/manifest.json",
+      {200,
+       {},
+       R"({"version":"1.0","files":[{"path":"a.dat","size":3},{"path":"b.dat","size":2,"url":"/x"}]})"});
   server.reply("/patch.json", {200, {}, R"({"version":"p1","files":[{"path":"c.dat","size":1}]})"});
   const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
-  const std::vector<std::string> expected = joined(start, {
-      "Status Проверка файлов… 2/2", "Progress 0.50",
-      "Status Проверка файлов… 1/1", "Progress 1.00",
-      "Done version=1.0 patch=p1 updated=0 failed=0"});
+  const std::vector<std::string> expected =
+      joined(start, {"Status Проверка файлов… 2/2", "Progress 0.50", "Status Проверка файлов… 1/1",
+                     "Progress 1.00", "Done version=1.0 patch=p1 updated=0 failed=0"});
   EXPECT_EQ(result.events, expected);
   EXPECT_EQ(server.request_count(), 2u);  // the two manifests only
 }
@@ -127,7 +133,8 @@ TEST(UpdateRun, ManifestsWithoutEntries) {
   server.reply("/manifest.json", {200, {}, "{}"});
   server.reply("/patch.json", {200, {}, R"({"version":"p"})"});
   EXPECT_EQ(run(server.url("/manifest.json"), server.url("/patch.json"), dir.path()).events,
-            joined(start, {"Progress 0.50", "Progress 1.00", "Done version=(none) patch=p updated=0 failed=0"}));
+            joined(start, {"Progress 0.50", "Progress 1.00",
+                           "Done version=(none) patch=p updated=0 failed=0"}));
 }
 
 TEST(UpdateRun, ClientManifestFailure) {
@@ -146,7 +153,8 @@ TEST(UpdateRun, ClientManifestFailure) {
     test::TempDir dir;
     server.reply("/manifest.json", c.reply);
     server.reply("/patch.json", {200, {}, "{}"});
-    const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
+    const RunResult result =
+        run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
     ASSERT_EQ(result.events.size(), 3u);
     EXPECT_EQ(std::vector(result.events.begin(), result.events.begin() + 2), start);
     EXPECT_TRUE(std::regex_match(result.events[2], c.failed)) << result.events[2];
@@ -162,7 +170,8 @@ TEST(UpdateRun, PatchManifestUnavailable) {
   const std::string patch_url = test::refused_url("/patch.json");
   const RunResult result = run(server.url("/manifest.json"), patch_url, dir.path());
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result.events, joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
+  EXPECT_EQ(result.events,
+            joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
   EXPECT_TRUE(err.starts_with("patch manifest unavailable: сеть: ")) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
   const auto log = test::error_log_messages(error_log_path(dir.path()));
@@ -178,10 +187,12 @@ TEST(UpdateRun, UnreadablePatchManifestIsLogged) {
   testing::internal::CaptureStderr();
   const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result.events, joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
+  EXPECT_EQ(result.events,
+            joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
   const auto log = test::error_log_messages(error_log_path(dir.path()));
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(log[0].starts_with("патч-манифест " + server.url("/patch.json") + ": манифест: ")) << log[0];
+  EXPECT_TRUE(log[0].starts_with("патч-манифест " + server.url("/patch.json") + ": манифест: "))
+      << log[0];
 }
 
 TEST(UpdateRun, NoPatchAddress) {
@@ -191,7 +202,8 @@ TEST(UpdateRun, NoPatchAddress) {
   testing::internal::CaptureStderr();
   const RunResult result = run(server.url("/manifest.json"), std::nullopt, dir.path());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(result.events, joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
+  EXPECT_EQ(result.events,
+            joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
 }
 
 TEST(UpdateRun, DownloadsWithProgressLines) {
@@ -201,17 +213,25 @@ TEST(UpdateRun, DownloadsWithProgressLines) {
   server.serve_bytes("/a", std::string(3000, 'a'));
   server.serve_bytes("/b", std::string(2000, 'b'));
   server.reply("/gone", {404, {}, ""});
-  server.reply("/manifest.json", {200, {}, R"({"version":"2","files":[
-      {"path":"a.dat","size":3000,"url":")" + server.url("/a") + R"("},
-      {"path":"gone.dat","size":10,"url":")" + server.url("/gone") + R"("}]})"});
-  server.reply("/patch.json", {200, {}, R"({"version":"p2","files":[
-      {"path":"data/b.dat","size":2000,"url":")" + server.url("/b") + R"("}]})"});
+  server.reply("/manifest.json", {200,
+                                  {},
+                                  R"({"version":"2","files":[
+      {"path":"a.dat","size":3000,"url":")" +
+                                      server.url("/a") + R"("},
+      {"path":"gone.dat","size":10,"url":")" +
+                                      server.url("/gone") + R"("}]})"});
+  server.reply("/patch.json", {200,
+                               {},
+                               R"({"version":"p2","files":[
+      {"path":"data/b.dat","size":2000,"url":")" +
+                                   server.url("/b") + R"("}]})"});
   const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), client);
 
   EXPECT_EQ(test::read_file(client / "a.dat"), std::string(3000, 'a'));
   EXPECT_EQ(test::read_file(client / "data" / "b.dat"), std::string(2000, 'b'));
-  const std::vector<std::string> verification = joined(start, {
-      "Status Проверка файлов… 2/2", "Progress 0.50", "Status Проверка файлов… 1/1", "Progress 1.00"});
+  const std::vector<std::string> verification =
+      joined(start, {"Status Проверка файлов… 2/2", "Progress 0.50", "Status Проверка файлов… 1/1",
+                     "Progress 1.00"});
   ASSERT_GT(result.events.size(), verification.size() + 2);
   EXPECT_EQ(std::vector(result.events.begin(), result.events.begin() + 6), verification);
   EXPECT_EQ(result.events[result.events.size() - 2], "Progress 1.00");
@@ -241,8 +261,8 @@ TEST(UpdateRun, EndsWithTheLastWorkerNotAtTheNextTick) {
   for (int i = 0; i < 6; ++i) {
     const std::string path = "/f" + std::to_string(i), size = std::to_string(1000 * (i + 1));
     server.serve_bytes(path, std::string(1000 * (i + 1), 'x'));
-    files += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"(","size":)" + size +
-             R"(,"url":")" + server.url(path) + R"("})";
+    files += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"(","size":)" +
+             size + R"(,"url":")" + server.url(path) + R"("})";
   }
   server.reply("/manifest.json", {200, {}, R"({"files":[)" + files + "]}"});
   auto [tx, rx] = make_channel<UpdateEvent>();
@@ -301,13 +321,15 @@ TEST(UpdateRun, FileComesOverTheConnectionTheManifestsCameOver) {
     SCOPED_TRACE(with_patch ? "with a patch manifest" : "client manifest only");
     test::TestServer server;
     server.serve_bytes("/f", "file bytes");
-    server.reply("/manifest.json", {200, {}, R"({"files":[{"path":"a","size":10,"url":")" + server.url("/f") + R"("}]})"});
+    server.reply(
+        "/manifest.json",
+        {200, {}, R"({"files":[{"path":"a","size":10,"url":")" + server.url("/f") + R"("}]})"});
     server.reply("/patch.json", {200, {}, R"({"version":"p1","files":[]})"});
     test::TempDir dir;
     const auto patch = with_patch ? std::optional(server.url("/patch.json")) : std::nullopt;
     const RunResult result = run(server.url("/manifest.json"), patch, dir.path());
-    ASSERT_EQ(result.events.back(), std::string("Done version=(none) patch=") + (with_patch ? "p1" : "(none)") +
-                                        " updated=1 failed=0");
+    ASSERT_EQ(result.events.back(), std::string("Done version=(none) patch=") +
+                                        (with_patch ? "p1" : "(none)") + " updated=1 failed=0");
     std::set<int> ports;
     std::size_t requests = 0;
     for (const char* path : {"/manifest.json", "/patch.json", "/f"})
@@ -328,8 +350,10 @@ TEST(UpdateRun, JobsWithoutSizeShowTotalZero) {
     std::this_thread::sleep_for(100ms);
     return test::Reply{200, {}, "data"};
   });
-  server.reply("/manifest.json", {200, {}, R"({"files":[{"path":"a","url":")" + server.url("/f") +
-                                               R"("},{"path":"b","url":")" + server.url("/f") + R"("}]})"});
+  server.reply("/manifest.json", {200,
+                                  {},
+                                  R"({"files":[{"path":"a","url":")" + server.url("/f") +
+                                      R"("},{"path":"b","url":")" + server.url("/f") + R"("}]})"});
   const RunResult result = run(server.url("/manifest.json"), std::nullopt, dir.path());
   const std::vector<std::string> tick_events = ticks(result.events, 4);
   ASSERT_GE(tick_events.size(), 4u);
@@ -345,10 +369,16 @@ TEST(UpdateRun, PatchEntryStandsInForTheClientEntry) {
   test::TempDir dir;
   server.serve_bytes("/client/l2", "old!!");
   server.serve_bytes("/patch/l2", "patch!");
-  server.reply("/manifest.json", {200, {}, R"({"version":"1","files":[{"path":"system\\l2.exe","size":5,"url":")" +
-                                               server.url("/client/l2") + R"("}]})"});
-  server.reply("/patch.json", {200, {}, R"({"version":"p","files":[{"path":"System/L2.EXE","size":6,"url":")" +
-                                             server.url("/patch/l2") + R"("}]})"});
+  server.reply("/manifest.json",
+               {200,
+                {},
+                R"({"version":"1","files":[{"path":"system\\l2.exe","size":5,"url":")" +
+                    server.url("/client/l2") + R"("}]})"});
+  server.reply("/patch.json",
+               {200,
+                {},
+                R"({"version":"p","files":[{"path":"System/L2.EXE","size":6,"url":")" +
+                    server.url("/patch/l2") + R"("}]})"});
   const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
   EXPECT_EQ(server.request_count("/client/l2"), 0u);
   EXPECT_EQ(server.request_count("/patch/l2"), 1u);
@@ -366,23 +396,24 @@ TEST(UpdateRun, AtMostFourDownloadsAtOnceLargestFirst) {
     // Each answer is held, so that every worker running has a request open at the same time.
     server.handle("/f", [&](const test::Request& request) {
       const int now = ++in_flight;
-      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-      }
+      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {}
       std::this_thread::sleep_for(150ms);
       --in_flight;
       const std::string target = request.target;
-      return test::Reply{200, {}, std::string(std::stoul(target.substr(target.find('=') + 1)), 'x')};
+      return test::Reply{
+          200, {}, std::string(std::stoul(target.substr(target.find('=') + 1)), 'x')};
     });
     std::string files;
     for (std::size_t i = 0; i < jobs; ++i) {
       const std::string size = std::to_string(1000 * (i + 1));
-      files += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"(","size":)" + size +
-               R"(,"url":")" + server.url("/f?size=" + size) + R"("})";
+      files += std::string(i ? "," : "") + R"({"path":"f)" + std::to_string(i) + R"(","size":)" +
+               size + R"(,"url":")" + server.url("/f?size=" + size) + R"("})";
     }
     server.reply("/manifest.json", {200, {}, R"({"files":[)" + files + "]}"});
     const RunResult result = run(server.url("/manifest.json"), std::nullopt, dir.path());
     EXPECT_EQ(peak.load(), static_cast<int>(std::min<std::size_t>(jobs, 4))) << jobs << " jobs";
-    EXPECT_EQ(result.events.back(), "Done version=(none) patch=(none) updated=" + std::to_string(jobs) + " failed=0")
+    EXPECT_EQ(result.events.back(),
+              "Done version=(none) patch=(none) updated=" + std::to_string(jobs) + " failed=0")
         << jobs << " jobs";
     // The first requests are for the largest files.
     const auto requests = server.requests("/f");
@@ -392,7 +423,8 @@ TEST(UpdateRun, AtMostFourDownloadsAtOnceLargestFirst) {
     for (std::size_t i = 0; i < first; ++i) started.push_back(requests[i].target);
     std::sort(started.begin(), started.end());
     std::vector<std::string> largest;
-    for (std::size_t i = jobs - first; i < jobs; ++i) largest.push_back("/f?size=" + std::to_string(1000 * (i + 1)));
+    for (std::size_t i = jobs - first; i < jobs; ++i)
+      largest.push_back("/f?size=" + std::to_string(1000 * (i + 1)));
     std::sort(largest.begin(), largest.end());
     EXPECT_EQ(started, largest) << jobs << " jobs";
   }
@@ -409,7 +441,8 @@ TEST(UpdateRunJobs, OneJobPerFile) {
   const Case cases[] = {
       {{"a/b", "./a/b"}, {"./a/b"}},
       {{"a\\b", "a//b/", "c"}, {"a//b/", "c"}},
-      {{"A.DAT", "a.dat"}, windows ? std::vector<const char*>{"a.dat"} : std::vector<const char*>{"A.DAT", "a.dat"}},
+      {{"A.DAT", "a.dat"},
+       windows ? std::vector<const char*>{"a.dat"} : std::vector<const char*>{"A.DAT", "a.dat"}},
       {{"../x", "../x"}, {"../x", "../x"}},  // no file: each is refused and counted on its own
       {{"x", "y"}, {"x", "y"}},
   };
@@ -440,8 +473,11 @@ TEST(UpdateRun, TwoEntriesForOneFileWriteItOnce) {
   test::TempDir dir;
   server.serve_bytes("/one", "first");
   server.serve_bytes("/two", "second");
-  server.reply("/manifest.json", {200, {}, R"({"files":[{"path":"data/a.pak","url":")" + server.url("/one") +
-                                               R"("},{"path":"./data//a.pak","url":")" + server.url("/two") + R"("}]})"});
+  server.reply("/manifest.json",
+               {200,
+                {},
+                R"({"files":[{"path":"data/a.pak","url":")" + server.url("/one") +
+                    R"("},{"path":"./data//a.pak","url":")" + server.url("/two") + R"("}]})"});
   const RunResult result = run(server.url("/manifest.json"), std::nullopt, dir.path());
   EXPECT_EQ(server.request_count("/one"), 0u);
   EXPECT_EQ(test::read_file(dir / "data" / "a.pak"), "second");
@@ -454,30 +490,37 @@ TEST(UpdateRun, SecondRunOnOneFolder) {
   test::TestServer server;
   test::TempDir dir;
   server.serve_bytes("/f", "content");
-  server.reply("/manifest.json", {200, {}, R"({"files":[{"path":"a.dat","size":7,"url":")" + server.url("/f") + R"("}]})"});
+  server.reply(
+      "/manifest.json",
+      {200, {}, R"({"files":[{"path":"a.dat","size":7,"url":")" + server.url("/f") + R"("}]})"});
   fs::create_directories(update_lock_path(dir.path()).parent_path());
-  auto held = platform::FileLock::acquire(dir.path(), update_lock_path(dir.path()), platform::FileLock::Wait::no);
+  auto held = platform::FileLock::acquire(dir.path(), update_lock_path(dir.path()),
+                                          platform::FileLock::Wait::no);
   ASSERT_TRUE(held && *held);
 
   {
     auto [tx, rx] = make_channel<UpdateEvent>();
     UpdateRunOptions options = test_options();
     options.wait_for_other_run = false;
-    run_update(server.url("/manifest.json"), std::nullopt, dir.path(), tx, RepaintHandle(), options);
+    run_update(server.url("/manifest.json"), std::nullopt, dir.path(), tx, RepaintHandle(),
+               options);
     std::vector<std::string> events;
     while (auto event = rx.try_receive()) events.push_back(describe(*event));
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(events.back().starts_with("Failed another update run holds the client folder")) << events.back();
+    EXPECT_TRUE(events.back().starts_with("Failed another update run holds the client folder"))
+        << events.back();
     EXPECT_EQ(server.request_count("/f"), 0u);
   }
 
   auto [tx, rx] = make_channel<UpdateEvent>();
   std::thread second([&, tx = std::move(tx)] {
-    run_update(server.url("/manifest.json"), std::nullopt, dir.path(), tx, RepaintHandle(), test_options());
+    run_update(server.url("/manifest.json"), std::nullopt, dir.path(), tx, RepaintHandle(),
+               test_options());
   });
   // Waits (bounded) for the run to say that it waits; only then is the folder let go.
   std::vector<std::string> events;
-  for (int i = 0; i < 4000 && (events.empty() || !events.back().starts_with("Status Ожидание")); ++i) {
+  for (int i = 0; i < 4000 && (events.empty() || !events.back().starts_with("Status Ожидание"));
+       ++i) {
     if (auto event = rx.try_receive())
       events.push_back(describe(*event));
     else

@@ -103,7 +103,8 @@ std::vector<std::pair<std::string, std::string>> url_fields(const kw::Url& url) 
 
 TEST(UrlStandardData, EveryAbsoluteHttpCaseParsesAsTheStandardSays) {
   const std::filesystem::path file = kw::test::testdata_dir() / "url" / "urltestdata.json";
-  if (!std::filesystem::is_regular_file(file)) GTEST_SKIP() << kw::test::missing_testdata(file.parent_path());
+  if (!std::filesystem::is_regular_file(file))
+    GTEST_SKIP() << kw::test::missing_testdata(file.parent_path());
   const nlohmann::json cases = nlohmann::json::parse(kw::test::read_file(file), nullptr, false);
   ASSERT_TRUE(cases.is_array() && !cases.empty()) << "cannot read " << file;
 

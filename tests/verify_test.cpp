@@ -36,8 +36,8 @@ struct Verified {
   int repaints = 0;
 };
 
-Verified verify(const Manifest& manifest, const test::TempDir& dir, const std::unordered_set<std::string>& skip = {},
-           float progress_after = 1.0f) {
+Verified verify(const Manifest& manifest, const test::TempDir& dir,
+                const std::unordered_set<std::string>& skip = {}, float progress_after = 1.0f) {
   auto [tx, rx] = make_channel<UpdateEvent>();
   auto target = std::make_shared<test::CountingRepaint>();
   Verified run;
@@ -155,8 +155,9 @@ TEST(VerifyFiles, SkipKeysPassEntriesOverButTheyStillCount) {
   const Verified run = verify(manifest, dir, {"system/l2.exe"}, 0.5f);
   ASSERT_EQ(run.result.jobs.size(), 2u);
   EXPECT_EQ(run.result.jobs[0].path, "data/x.pak");
-  EXPECT_EQ(run.result.jobs[1].path, "../bad");  // refused by its download, so never skipped in silence
-  EXPECT_EQ(run.result.total, 5u);              // and no share of the progress
+  EXPECT_EQ(run.result.jobs[1].path,
+            "../bad");              // refused by its download, so never skipped in silence
+  EXPECT_EQ(run.result.total, 5u);  // and no share of the progress
   const std::vector<UpdateEvent> expected = {update_event::Status{"Проверка файлов… 3/3"},
                                              update_event::Progress{0.5f}};
   EXPECT_EQ(run.events, expected);
@@ -201,17 +202,23 @@ TEST(VerifyFiles, FullCheckReadsThePresentFilesOfAHashedManifest) {
     CheckDepth depth;
     std::vector<std::string> jobs;
   } cases[] = {
-      {"full check", true, CheckDepth::full, {"flipped.dat", "short.dat", "missing.dat", "unsized.dat"}},
+      {"full check",
+       true,
+       CheckDepth::full,
+       {"flipped.dat", "short.dat", "missing.dat", "unsized.dat"}},
       {"the normal run: lengths only", true, CheckDepth::length, {"short.dat", "missing.dat"}},
-      {"full check without digests: lengths only", false, CheckDepth::full, {"short.dat", "missing.dat"}},
+      {"full check without digests: lengths only",
+       false,
+       CheckDepth::full,
+       {"short.dat", "missing.dat"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Manifest m = manifest;
     m.hashed = c.hashed;
     auto [tx, rx] = make_channel<UpdateEvent>();
-    const Verification found =
-        verify_files(m, dir.path(), {}, 1.0f, tx, RepaintHandle(), c.depth, {2, std::chrono::milliseconds(1)});
+    const Verification found = verify_files(m, dir.path(), {}, 1.0f, tx, RepaintHandle(), c.depth,
+                                            {2, std::chrono::milliseconds(1)});
     EXPECT_EQ(job_paths(found), c.jobs);
     // Jobs carry the digest, so that the download checks it too.
     for (const DownloadJob& job : found.jobs) EXPECT_EQ(job.sha256, test::sha256_of("12345"));

@@ -16,12 +16,13 @@ TEST(WindowShell, DragRegionIsTheTitleStripWithoutControlsAndBugButton) {
     bool drags;
   };
   const Case cases[] = {
-      {0, 0, true},      {15, 20, true},    {100, 7, true},    {100, 36, true},  {188, 20, true},
-      {500, 43, true},   {907, 0, true},    {907, 43, true},   {16, 8, false},   {187, 35, false},
-      {100, 20, false},  {908, 0, false},   {1039, 20, false}, {500, 44, false}, {0, 44, false},
-      {500, 300, false}, {-1, 10, false},   {10, -1, false},
+      {0, 0, true},      {15, 20, true},  {100, 7, true},    {100, 36, true},  {188, 20, true},
+      {500, 43, true},   {907, 0, true},  {907, 43, true},   {16, 8, false},   {187, 35, false},
+      {100, 20, false},  {908, 0, false}, {1039, 20, false}, {500, 44, false}, {0, 44, false},
+      {500, 300, false}, {-1, 10, false}, {10, -1, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(in_drag_region(c.x, c.y, 1040), c.drags) << c.x << "," << c.y;
+  for (const Case& c : cases)
+    EXPECT_EQ(in_drag_region(c.x, c.y, 1040), c.drags) << c.x << "," << c.y;
   // The controls are anchored to the right edge.
   EXPECT_TRUE(in_drag_region(1100, 10, 1400));
   EXPECT_FALSE(in_drag_region(1300, 10, 1400));
@@ -32,11 +33,11 @@ TEST(WindowShell, ScaleFollowsTheDisplayDensityInQuarterSteps) {
     float dpi, scale;
   };
   const Case cases[] = {
-      {96, 1.0f},     {120, 1.25f},   {144, 1.5f},  {168, 1.75f}, {192, 2.0f}, {288, 3.0f},
-      {100, 1.0f},    // Xvfb's default
-      {143.86f, 1.5f},  // Xvfb -dpi 144 after rounding its millimetres
-      {109, 1.0f},    // a 27-inch 2560 x 1440 screen
-      {137, 1.25f},   {72, 1.0f},     {0.5f, 1.0f}, {1000, 4.0f},
+      {96, 1.0f},      {120, 1.25f}, {144, 1.5f},  {168, 1.75f},
+      {192, 2.0f},     {288, 3.0f},  {100, 1.0f},  // Xvfb's default
+      {143.86f, 1.5f},                             // Xvfb -dpi 144 after rounding its millimetres
+      {109, 1.0f},                                 // a 27-inch 2560 x 1440 screen
+      {137, 1.25f},    {72, 1.0f},   {0.5f, 1.0f}, {1000, 4.0f},
   };
   for (const Case& c : cases) EXPECT_EQ(scale_for_dpi(c.dpi), c.scale) << c.dpi << " dpi";
   EXPECT_EQ(scaled_length(logical_window_width, 1.5f), 1560);
@@ -49,14 +50,15 @@ TEST(WindowShell, DragRegionTakesLogicalPoints) {
   // A window at 150 %: the shell divides its pixels by 1.5 before asking.
   const float scale = 1.5f;
   const auto drags = [&](int x, int y) {
-    return in_drag_region(static_cast<float>(x) / scale, static_cast<float>(y) / scale, 1560 / scale);
+    return in_drag_region(static_cast<float>(x) / scale, static_cast<float>(y) / scale,
+                          1560 / scale);
   };
-  EXPECT_TRUE(drags(1361, 10));    // 907.3: still left of the controls
-  EXPECT_FALSE(drags(1362, 10));   // 908
-  EXPECT_TRUE(drags(300, 65));     // y 43.3
-  EXPECT_FALSE(drags(300, 66));    // y 44
-  EXPECT_FALSE(drags(30, 20));     // the bug-report button (x 20, y 13.3)
-  EXPECT_TRUE(drags(23, 20));      // left of it (x 15.3)
+  EXPECT_TRUE(drags(1361, 10));   // 907.3: still left of the controls
+  EXPECT_FALSE(drags(1362, 10));  // 908
+  EXPECT_TRUE(drags(300, 65));    // y 43.3
+  EXPECT_FALSE(drags(300, 66));   // y 44
+  EXPECT_FALSE(drags(30, 20));    // the bug-report button (x 20, y 13.3)
+  EXPECT_TRUE(drags(23, 20));     // left of it (x 15.3)
 }
 
 TEST(WindowShell, EarliestDeadlineKeepsTheEarliestAndClearsOnlyWhenDue) {

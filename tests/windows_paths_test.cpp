@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/settings_file.hpp"
 #include "main/client_launch.hpp"
+#include "main/settings_file.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 #include "support/error_log_lines.hpp"
@@ -46,11 +46,13 @@ struct ClientFolder {
 class ClientFolders {
  public:
   ClientFolders() {
-    folders_.push_back({"Cyrillic profile folder", root_ / path_from_utf8("Users/Иван/Игры/Клиент")});
+    folders_.push_back(
+        {"Cyrillic profile folder", root_ / path_from_utf8("Users/Иван/Игры/Клиент")});
     fs::path deep = root_ / path_from_utf8("Длинный путь");
     for (int i = 0; deep.native().size() <= 300; ++i) {
-      deep /= path_from_utf8(i % 2 == 0 ? "Очень длинное название папки с играми " + std::to_string(i)
-                                        : "Kestrelwind client folder with a long name " + std::to_string(i));
+      deep /= path_from_utf8(
+          i % 2 == 0 ? "Очень длинное название папки с играми " + std::to_string(i)
+                     : "Kestrelwind client folder with a long name " + std::to_string(i));
     }
     folders_.push_back({"folder beyond MAX_PATH", deep / path_from_utf8("Клиент")});
     EXPECT_GT(deep.native().size(), 300u);
@@ -121,7 +123,8 @@ TEST(ClientFolderPaths, VerificationComparesLengths) {
     put(folder.path / path_from_utf8("data/Звук.dat"), "1234");
     Manifest manifest;
     manifest.base_url = "http://127.0.0.1:1/files";
-    manifest.files = {sized("data/Карта мира.dat", 5), sized("data\\Звук.dat", 3), sized("system/нет.dat", 7)};
+    manifest.files = {sized("data/Карта мира.dat", 5), sized("data\\Звук.dat", 3),
+                      sized("system/нет.dat", 7)};
 
     auto [tx, rx] = make_channel<UpdateEvent>();
     const Verification result = verify_files(manifest, folder.path, {}, 1.0f, tx, RepaintHandle());
@@ -157,7 +160,11 @@ TEST(ClientFolderPaths, DownloadResumesAndCreatesFolders) {
     first.size = first.transfer_size = resumed.size();
     put(part_file_path(destination), resumed.substr(0, 1000));
     ASSERT_TRUE(write_part_record(folder.path, part_file_path(destination),
-                                  PartRecord{.url = first.url, .size = first.size, .xz = false, .validator = test::etag_of(resumed), .complete = false}));
+                                  PartRecord{.url = first.url,
+                                             .size = first.size,
+                                             .xz = false,
+                                             .validator = test::etag_of(resumed),
+                                             .complete = false}));
     // A file in folders that do not exist yet.
     DownloadJob& second = shared.jobs.emplace_back();
     second.path = "новая папка/ещё глубже/файл.bin";

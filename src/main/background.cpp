@@ -19,7 +19,8 @@ Result<DecodedPicture> decode_background(std::span<const std::uint8_t> jpeg) {
     return Failure{"background.jpg: too large"};
   int width = 0, height = 0, components = 0;
   const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &width, &height, &components, 4),
+      stbi_load_from_memory(jpeg.data(), static_cast<int>(jpeg.size()), &width, &height,
+                            &components, 4),
       stbi_image_free);
   if (!pixels) {
     // Some failure paths leave no reason behind.
@@ -27,12 +28,14 @@ Result<DecodedPicture> decode_background(std::span<const std::uint8_t> jpeg) {
     return Failure{std::string("background.jpg: ") + (reason ? reason : "not a decodable JPEG")};
   }
   const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  return DecodedPicture{RgbaImage{width, height, std::vector<std::uint8_t>(pixels.get(), pixels.get() + size)},
-                        components};
+  return DecodedPicture{
+      RgbaImage{width, height, std::vector<std::uint8_t>(pixels.get(), pixels.get() + size)},
+      components};
 }
 
 Result<DecodedPicture> decode_background() {
-  return decode_background(std::span<const std::uint8_t>(assets::backdrop_jpg, assets::backdrop_jpg_size));
+  return decode_background(
+      std::span<const std::uint8_t>(assets::backdrop_jpg, assets::backdrop_jpg_size));
 }
 
 std::optional<RgbaImage> make_window_icon(const Result<DecodedPicture>& picture) {

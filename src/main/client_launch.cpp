@@ -44,7 +44,8 @@ ProcessApi system_process_api() {
   };
 }
 
-std::optional<fs::path> resolve_client_executable(std::string_view client_exe, const fs::path& client_dir) {
+std::optional<fs::path> resolve_client_executable(std::string_view client_exe,
+                                                  const fs::path& client_dir) {
   const fs::path configured = platform::path_from_utf8(client_exe);
   const fs::path first = configured.is_absolute() ? configured : under(client_dir, client_exe);
   if (is_existing_file(first)) return first;
@@ -55,17 +56,21 @@ std::optional<fs::path> resolve_client_executable(std::string_view client_exe, c
   return std::nullopt;
 }
 
-void launch_client(LauncherApp& app, const GuiContext& gui) { launch_client(app, gui, system_process_api()); }
+void launch_client(LauncherApp& app, const GuiContext& gui) {
+  launch_client(app, gui, system_process_api());
+}
 
 void launch_client(LauncherApp& app, const GuiContext& gui, const ProcessApi& process) {
   const auto executable = resolve_client_executable(app.config.client_exe, app.client_dir);
   if (!executable) {
-    app.status = "Клиент не найден: " + app.config.client_exe + ". Укажите папку клиента в настройках.";
+    app.status =
+        "Клиент не найден: " + app.config.client_exe + ". Укажите папку клиента в настройках.";
     app.open_settings();
     return;
   }
   // The client loads its data relative to its own folder, so it starts where its exe lies.
-  const fs::path working_dir = executable->has_parent_path() ? executable->parent_path() : app.client_dir;
+  const fs::path working_dir =
+      executable->has_parent_path() ? executable->parent_path() : app.client_dir;
 
   // Files arrive from the update server without a run bit, and this one is there to be run.
   // When the bit cannot be set (a file someone else owns, a read-only disk) the start still

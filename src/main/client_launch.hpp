@@ -20,7 +20,9 @@ struct ProcessApi {
   std::function<std::optional<platform::SpawnError>(const std::filesystem::path& executable,
                                                     const std::filesystem::path& working_dir)>
       start;
-  std::function<std::intptr_t(const std::filesystem::path& file, const std::filesystem::path& working_dir)> runas;
+  std::function<std::intptr_t(const std::filesystem::path& file,
+                              const std::filesystem::path& working_dir)>
+      runas;
   std::function<Result<std::filesystem::path>(const std::filesystem::path& path)> canonical;
 };
 // The real calls of the platform layer.
@@ -28,8 +30,8 @@ ProcessApi system_process_api();
 
 // The executable to start: client_exe (absolute, or under client_dir), then the usual names of
 // the game's executable under client_dir; none when no candidate is an existing file.
-std::optional<std::filesystem::path> resolve_client_executable(std::string_view client_exe,
-                                                               const std::filesystem::path& client_dir);
+std::optional<std::filesystem::path> resolve_client_executable(
+    std::string_view client_exe, const std::filesystem::path& client_dir);
 
 // Starts the client and closes the window, or leaves a failure text in the status line (and
 // opens the settings when no executable was found). Called only in phase Ready.

@@ -30,14 +30,16 @@ int main(int, char*[]) {
   kw::Result<kw::DecodedPicture> picture = kw::decode_background();
   const std::optional<kw::RgbaImage> icon = kw::make_window_icon(picture);
 
-  kw::Result<std::unique_ptr<kw::SdlWindowShell>> shell = kw::SdlWindowShell::open(icon ? &*icon : nullptr);
+  kw::Result<std::unique_ptr<kw::SdlWindowShell>> shell =
+      kw::SdlWindowShell::open(icon ? &*icon : nullptr);
   if (!shell) {
     kw::platform::write_diagnostic("Error: " + shell.error());
     return 1;
   }
   kw::SdlWindowShell& window = **shell;
   kw::platform::watch_bring_forward_requests(
-      [](void* target) { static_cast<kw::SdlWindowShell*>(target)->request_bring_forward(); }, &window);
+      [](void* target) { static_cast<kw::SdlWindowShell*>(target)->request_bring_forward(); },
+      &window);
   {
     kw::LauncherApp app(
         kw::AppEnvironment{
@@ -59,8 +61,8 @@ int main(int, char*[]) {
                 kw::TaskbarCalls{
                     .show =
                         [](const kw::TaskbarButton& button) {
-                          return kw::platform::show_taskbar_progress(kw::window_title, button.progress,
-                                                                     button.percent);
+                          return kw::platform::show_taskbar_progress(
+                              kw::window_title, button.progress, button.percent);
                         },
                     .in_foreground = [&] { return window.in_foreground(); },
                     .flash = [&] { window.flash_until_focused(); },

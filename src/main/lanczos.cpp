@@ -76,14 +76,16 @@ RgbaImage resample_lanczos3(const RgbaImage& source, int width, int height) {
   }
 
   const std::vector<Taps> lines = taps_for(source.height, height);
-  RgbaImage target{width, height, std::vector<std::uint8_t>(target_width * static_cast<std::size_t>(height) * 4)};
+  RgbaImage target{width, height,
+                   std::vector<std::uint8_t>(target_width * static_cast<std::size_t>(height) * 4)};
   for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
     const Taps& taps = lines[y];
     std::uint8_t* out = &target.pixels[y * target_width * 4];
     for (std::size_t x = 0; x < target_width * 4; ++x) {
       float acc = 0;
       for (std::size_t k = 0; k < taps.weights.size(); ++k)
-        acc += taps.weights[k] * rows[(static_cast<std::size_t>(taps.first) + k) * target_width * 4 + x];
+        acc += taps.weights[k] *
+               rows[(static_cast<std::size_t>(taps.first) + k) * target_width * 4 + x];
       // The negative lobes overshoot at hard edges; clamping keeps the result in range.
       out[x] = static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
     }

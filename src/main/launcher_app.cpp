@@ -13,8 +13,10 @@ namespace {
 
 constexpr std::string_view status_checking_version = "Проверка версии…";
 constexpr std::string_view status_checking_updates = "Проверка обновлений…";
-constexpr std::string_view status_server_unreachable = "Сервер обновлений недоступен — можно играть";
-constexpr std::string_view status_never_checked = "Клиент ещё не проверялся — нажмите «Проверить обновления»";
+constexpr std::string_view status_server_unreachable =
+    "Сервер обновлений недоступен — можно играть";
+constexpr std::string_view status_never_checked =
+    "Клиент ещё не проверялся — нажмите «Проверить обновления»";
 constexpr std::string_view status_update_published = "Вышло обновление клиента";
 constexpr std::string_view status_client_current = "Клиент актуален";
 
@@ -31,11 +33,12 @@ std::vector<NewsItem> builtin_news() {
                .body = "Лаунчер сам скачает нужные файлы клиента и запустит игру.",
                .tag = "",
                .url = ""},
-      NewsItem{.title = "Если клиент лежит в другой папке",
-               .date = "",
-               .body = "Откройте настройки (шестерёнка справа сверху) и укажите путь к папке клиента.",
-               .tag = "",
-               .url = ""},
+      NewsItem{
+          .title = "Если клиент лежит в другой папке",
+          .date = "",
+          .body = "Откройте настройки (шестерёнка справа сверху) и укажите путь к папке клиента.",
+          .tag = "",
+          .url = ""},
   };
 }
 
@@ -45,7 +48,8 @@ std::filesystem::path base_dir() {
   return exe->parent_path();
 }
 
-LauncherApp::LauncherApp(AppEnvironment environment, const GuiContext& gui) : environment_(std::move(environment)) {
+LauncherApp::LauncherApp(AppEnvironment environment, const GuiContext& gui)
+    : environment_(std::move(environment)) {
   if (environment_.install_fonts) environment_.install_fonts();
 
   LoadedSettings loaded = load_startup_settings(environment_.base_dir);
@@ -62,13 +66,15 @@ LauncherApp::LauncherApp(AppEnvironment environment, const GuiContext& gui) : en
   {
     auto [tx, rx] = make_channel<NewsBatch>();
     news_rx.emplace(std::move(rx));
-    if (environment_.workers.news) environment_.workers.news(config.news_url, std::move(tx), gui.repaint);
+    if (environment_.workers.news)
+      environment_.workers.news(config.news_url, std::move(tx), gui.repaint);
   }
   {
     auto [tx, rx] = make_channel<LauncherStatus>();
     self_update_rx.emplace(std::move(rx));
     if (environment_.workers.self_update)
-      environment_.workers.self_update(config.launcher_version_url, config.launcher_url, std::move(tx), gui.repaint);
+      environment_.workers.self_update(config.launcher_version_url, config.launcher_url,
+                                       std::move(tx), gui.repaint);
   }
 
   bool check_requested = false;
@@ -78,7 +84,8 @@ LauncherApp::LauncherApp(AppEnvironment environment, const GuiContext& gui) : en
   } else {
     auto [tx, rx] = make_channel<ProbeResult>();
     probe_rx.emplace(std::move(rx));
-    if (environment_.workers.version_probe) environment_.workers.version_probe(config, std::move(tx), gui.repaint);
+    if (environment_.workers.version_probe)
+      environment_.workers.version_probe(config, std::move(tx), gui.repaint);
   }
 }
 
@@ -144,7 +151,8 @@ void LauncherApp::frame_prologue(const GuiContext& gui) {
 
 void LauncherApp::update_taskbar(bool run_ended) {
   const TaskbarCalls& calls = environment_.taskbar;
-  const TaskbarButton wanted = taskbar_button(update_rx.has_value(), downloading, progress, files_failed);
+  const TaskbarButton wanted =
+      taskbar_button(update_rx.has_value(), downloading, progress, files_failed);
   if (wanted != taskbar_shown_ && calls.show && calls.show(wanted)) taskbar_shown_ = wanted;
   // A run the player left running in the background calls them back when it is over.
   if (run_ended && calls.in_foreground && calls.flash && !calls.in_foreground()) calls.flash();

@@ -46,11 +46,12 @@ struct GuiContext {
 // How workers are started; the product spawns detached threads, tests substitute their own.
 struct WorkerStarters {
   std::function<void(std::string news_url, Sender<NewsBatch>, RepaintHandle)> news;
-  std::function<void(std::string launcher_version_url, std::string launcher_url, Sender<LauncherStatus>,
-                     RepaintHandle)>
+  std::function<void(std::string launcher_version_url, std::string launcher_url,
+                     Sender<LauncherStatus>, RepaintHandle)>
       self_update;
   std::function<void(Config, Sender<ProbeResult>, RepaintHandle)> version_probe;
-  std::function<void(Config, std::filesystem::path client_dir, CheckDepth, Sender<UpdateEvent>, RepaintHandle)>
+  std::function<void(Config, std::filesystem::path client_dir, CheckDepth, Sender<UpdateEvent>,
+                     RepaintHandle)>
       update_run;
 };
 WorkerStarters real_worker_starters();
@@ -61,8 +62,8 @@ struct AppEnvironment {
   std::filesystem::path base_dir;  // the launcher executable's folder
   std::vector<std::string> args;   // program name included
   WorkerStarters workers;
-  std::function<void()> install_fonts;               // start-up step 1
-  std::function<TextureHandle()> load_background;    // start-up step 4
+  std::function<void()> install_fonts;             // start-up step 1
+  std::function<TextureHandle()> load_background;  // start-up step 4
   std::function<void(const TextureHandle&)> release_background;
   TaskbarCalls taskbar;  // the run's progress on the taskbar button
 };

@@ -23,7 +23,9 @@ void read_item(json::Value value, NewsItem& item) {
 std::optional<std::vector<NewsItem>> read_news_file(std::string_view text) {
   std::vector<NewsItem> items;
   const Result<void> read = json::read_document(text, [&](json::Value root) {
-    json::read_object(root, "news", [&](json::ObjectReader& r) { r.field("items", items, read_item, news_limit); });
+    json::read_object(root, "news", [&](json::ObjectReader& r) {
+      r.field("items", items, read_item, news_limit);
+    });
   });
   if (!read) return std::nullopt;
   return items;
@@ -31,8 +33,9 @@ std::optional<std::vector<NewsItem>> read_news_file(std::string_view text) {
 
 std::optional<std::vector<NewsItem>> read_bare_array(std::string_view text) {
   std::vector<NewsItem> items;
-  const Result<void> read = json::read_document(
-      text, [&](json::Value root) { json::read_array(root, "news", items, read_item, news_limit); });
+  const Result<void> read = json::read_document(text, [&](json::Value root) {
+    json::read_array(root, "news", items, read_item, news_limit);
+  });
   if (!read) return std::nullopt;
   return items;
 }
@@ -46,7 +49,8 @@ std::optional<std::vector<NewsItem>> read_news_feed(std::string_view text) {
   return std::nullopt;
 }
 
-void run_news_worker(const std::string& news_url, const Sender<NewsBatch>& tx, const RepaintHandle& repaint) {
+void run_news_worker(const std::string& news_url, const Sender<NewsBatch>& tx,
+                     const RepaintHandle& repaint) {
   if (auto text = http_get_text(news_url)) {
     if (auto items = read_news_feed(*text)) tx.send(NewsBatch{std::move(*items)});
   }

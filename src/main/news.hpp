@@ -17,6 +17,7 @@ namespace kw {
 std::optional<std::vector<NewsItem>> read_news_feed(std::string_view text);
 
 // Fetches the feed, sends at most one NewsBatch, and always asks for a repaint at the end.
-void run_news_worker(const std::string& news_url, const Sender<NewsBatch>& tx, const RepaintHandle& repaint);
+void run_news_worker(const std::string& news_url, const Sender<NewsBatch>& tx,
+                     const RepaintHandle& repaint);
 
 }  // namespace kw

@@ -33,9 +33,11 @@ constexpr std::string_view update_failed_text = "Не удалось обнов�
 
 // What every executable of the system this launcher runs on starts with.
 constexpr std::string_view executable_magic =
-    platform::is_windows ? std::string_view("MZ") : std::string_view("\x7F" "ELF", 4);
+    platform::is_windows ? std::string_view("MZ") : std::string_view("\177ELF", 4);
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // [SECTION] Downloading the new build
 
@@ -101,8 +103,8 @@ class NewFileWriter final : public HttpBodyHandler {
   std::string error_;
 };
 
-Result<void> download(const HttpSettings& base, const std::string& url, std::optional<std::uint64_t> size,
-                      const fs::path& new_file) {
+Result<void> download(const HttpSettings& base, const std::string& url,
+                      std::optional<std::uint64_t> size, const fs::path& new_file) {
   if (!url.starts_with("https://")) return Failure{"not an https address: " + url};
   HttpSettings settings = base;
   settings.https_only = true;
@@ -128,7 +130,9 @@ bool starts_as_executable(const fs::path& path) {
 }
 
 // E.old.exe: the previous launcher after a swap, until the next start deletes it.
-fs::path old_launcher_path(const fs::path& exe) { return fs::path(exe).replace_extension("old.exe"); }
+fs::path old_launcher_path(const fs::path& exe) {
+  return fs::path(exe).replace_extension("old.exe");
+}
 
 // [SECTION] Endings and what each reports
 
@@ -169,8 +173,10 @@ constexpr EndingReport ending_reports[] = {
     // Something that is no executable of this system (an HTML page sent with 200) is a
     // publishing mistake the player cannot act on.
     {Ending::not_an_executable, {}, {}, false},
-    {Ending::signature_refused, update_failed_text, "launcher update signature check failed: ", false},
-    {Ending::permission_refused, update_failed_text, "launcher update permission change failed: ", false},
+    {Ending::signature_refused, update_failed_text,
+     "launcher update signature check failed: ", false},
+    {Ending::permission_refused, update_failed_text,
+     "launcher update permission change failed: ", false},
     {Ending::running_executable_kept, update_failed_text, "launcher update rename failed: ", false},
     // The running launcher went back into place: the player goes on with it, the next start
     // tries again.
@@ -189,8 +195,7 @@ const EndingReport& report_of(Ending ending) {
 
 void write_diagnostic(Ending ending, const std::string& error) {
   const std::string_view prefix = report_of(ending).diagnostic;
-  if (!prefix.empty())
-    platform::write_diagnostic(std::string(prefix) + error);
+  if (!prefix.empty()) platform::write_diagnostic(std::string(prefix) + error);
 }
 
 // How a self-update ended; `error` is the failed step's text.
@@ -217,16 +222,18 @@ Result<Info> read_info(std::string_view text) {
   return info;
 }
 
-Result<void> check_launcher_signature(const minisign::PublicKey& key, const Info& info, const fs::path& file) {
+Result<void> check_launcher_signature(const minisign::PublicKey& key, const Info& info,
+                                      const fs::path& file) {
   if (info.signature.empty()) return Failure{"no signature in the version record"};
   auto signature = minisign::parse_signature(info.signature);
   if (!signature) return Failure{signature.error()};
   if (auto verified = minisign::verify_file(key, *signature, file); !verified) return verified;
-  const std::optional<std::string_view> signed_version = minisign::trusted_comment_field(signature->trusted_comment, "version");
+  const std::optional<std::string_view> signed_version =
+      minisign::trusted_comment_field(signature->trusted_comment, "version");
   if (!signed_version) return Failure{"the signature names no version"};
   if (*signed_version != info.version || !is_newer_launcher_version(*signed_version))
-    return Failure{"the signature is for version " + std::string(*signed_version) + ", the record says " +
-                   info.version};
+    return Failure{"the signature is for version " + std::string(*signed_version) +
+                   ", the record says " + info.version};
   return {};
 }
 

@@ -40,7 +40,6 @@ inline constexpr std::uint64_t default_launcher_size_limit = 256ull * 1024 * 102
 Result<void> check_launcher_signature(const minisign::PublicKey& key, const Info& info,
                                       const std::filesystem::path& file);
 
-
 // "v1.2rc.x" -> 1, 2, 0: leading digits of each "."-separated part (0 when none or too big),
 // padded to three numbers.
 std::vector<std::uint64_t> parse_version_parts(std::string_view text);
@@ -56,7 +55,8 @@ enum class SwapOutcome {
   running_executable_kept,  // the running executable could not be moved aside
   new_file_refused,         // the new file could not take its name; the old file went back
 };
-SwapOutcome swap_in_new_launcher(const std::filesystem::path& executable, const std::filesystem::path& new_file);
+SwapOutcome swap_in_new_launcher(const std::filesystem::path& executable,
+                                 const std::filesystem::path& new_file);
 
 struct SelfUpdateOptions {
   std::filesystem::path executable;  // the running launcher executable

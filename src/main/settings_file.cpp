@@ -1,5 +1,6 @@
 // The settings file: defaults, the scrambled byte format, reading (every fault yields the
-// defaults), writing through a flushed side file, and the start-up step with the move of a legacy file.
+// defaults), writing through a flushed side file, and the start-up step with the move of a legacy
+// file.
 #include "main/settings_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,9 @@ constexpr std::string_view magic = "KWCFG1";
 // the memory.
 constexpr std::uint64_t max_settings_file_size = 1024 * 1024;
 
-std::string site(std::string_view path) { return std::string(build::site_origin) + std::string(path); }
+std::string site(std::string_view path) {
+  return std::string(build::site_origin) + std::string(path);
+}
 
 }  // namespace
 
@@ -35,7 +38,9 @@ Config default_config() {
       .launcher_url = site("/launcher/Kestrelwind.exe"),
       .client_dir = "",
       .client_exe = "system/l2.exe",
-      .links = {{"Новости", site("/news.php")}, {"Форум", site("/forum/")}, {"Сайт", std::string(build::site_origin)}},
+      .links = {{"Новости", site("/news.php")},
+                {"Форум", site("/forum/")},
+                {"Сайт", std::string(build::site_origin)}},
       .last_version = std::nullopt,
       .last_patch = std::nullopt,
   };
@@ -44,7 +49,8 @@ Config default_config() {
 std::string scramble(std::string_view bytes) {
   std::string out(bytes);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto key = static_cast<unsigned char>(build::settings_key[i % build::settings_key.size()]);
+    const auto key =
+        static_cast<unsigned char>(build::settings_key[i % build::settings_key.size()]);
     const auto mix = static_cast<unsigned char>((i * build::settings_multiplier) & 0xFF);
     out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ key ^ mix);
   }
@@ -86,7 +92,8 @@ Config load_settings(const std::filesystem::path& path) {
   if (!bytes || bytes->empty()) return default_config();
   const std::string& content = *bytes;
   if (content.front() == '{') return parse_settings_json(content).value_or(default_config());
-  if (content.size() < magic.size() + 1 || std::string_view(content).substr(0, magic.size()) != magic)
+  if (content.size() < magic.size() + 1 ||
+      std::string_view(content).substr(0, magic.size()) != magic)
     return default_config();
   const std::string plain = scramble(std::string_view(content).substr(magic.size()));
   return parse_settings_json(plain).value_or(default_config());
@@ -121,7 +128,9 @@ Result<void> write_settings(const Config& config, const std::filesystem::path& p
 
 }  // namespace
 
-void save_settings(const Config& config, const std::filesystem::path& path) { (void)write_settings(config, path); }
+void save_settings(const Config& config, const std::filesystem::path& path) {
+  (void)write_settings(config, path);
+}
 
 std::filesystem::path settings_path(const std::filesystem::path& base_dir) {
   return base_dir / "system" / "launcher" / "launcher.json";
@@ -145,7 +154,8 @@ LoadedSettings load_startup_settings(const std::filesystem::path& base_dir) {
     // The log goes where the log of that client folder is kept from now on.
     const std::filesystem::path legacy_log = base_dir / "launcher-errors.log";
     if (platform::file_info(legacy_log)) {
-      const std::filesystem::path log = error_log_path(resolve_client_dir(base_dir, legacy.client_dir));
+      const std::filesystem::path log =
+          error_log_path(resolve_client_dir(base_dir, legacy.client_dir));
       if (!platform::file_info(log)) {
         (void)platform::create_directories(log.parent_path());
         (void)platform::rename_replace(legacy_log, log);
@@ -192,7 +202,8 @@ std::optional<Config> parse_settings_json(std::string_view text) {
   return config;
 }
 
-std::filesystem::path resolve_client_dir(const std::filesystem::path& base, std::string_view client_dir) {
+std::filesystem::path resolve_client_dir(const std::filesystem::path& base,
+                                         std::string_view client_dir) {
   const std::string_view trimmed = trim_unicode_space(client_dir);
   if (trimmed.empty()) return base;
   std::filesystem::path path = platform::path_from_utf8(trimmed);

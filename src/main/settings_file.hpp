@@ -57,6 +57,7 @@ std::filesystem::path settings_path(const std::filesystem::path& base_dir);
 
 // The client folder from the settings' client_dir text: trimmed; empty -> base; absolute as is;
 // relative under base.
-std::filesystem::path resolve_client_dir(const std::filesystem::path& base, std::string_view client_dir);
+std::filesystem::path resolve_client_dir(const std::filesystem::path& base,
+                                         std::string_view client_dir);
 
 }  // namespace kw

@@ -4,8 +4,8 @@
 
 namespace kw {
 
-void run_version_probe(const std::string& manifest_url, const std::string& patch_url, const Sender<ProbeResult>& tx,
-                       const RepaintHandle& repaint) {
+void run_version_probe(const std::string& manifest_url, const std::string& patch_url,
+                       const Sender<ProbeResult>& tx, const RepaintHandle& repaint) {
   auto client = fetch_manifest(manifest_url, manifest_public_key());
   if (!client) {
     tx.send(ProbeFailed{client.error()});

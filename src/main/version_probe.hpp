@@ -10,7 +10,7 @@
 namespace kw {
 
 // Sends exactly one ProbeResult, then asks for a repaint.
-void run_version_probe(const std::string& manifest_url, const std::string& patch_url, const Sender<ProbeResult>& tx,
-                       const RepaintHandle& repaint);
+void run_version_probe(const std::string& manifest_url, const std::string& patch_url,
+                       const Sender<ProbeResult>& tx, const RepaintHandle& repaint);
 
 }  // namespace kw

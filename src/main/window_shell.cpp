@@ -27,7 +27,8 @@ constexpr const char* glsl_version = "#version 130";
 constexpr std::chrono::milliseconds caret_frame_interval{200};
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -117,7 +118,8 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* dat
   int width = 0, height = 0;
   SDL_GetWindowSize(window, &width, &height);
   const float x = static_cast<float>(point->x) / scale, y = static_cast<float>(point->y) / scale;
-  return in_drag_region(x, y, static_cast<float>(width) / scale) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+  return in_drag_region(x, y, static_cast<float>(width) / scale) ? SDL_HITTEST_DRAGGABLE
+                                                                 : SDL_HITTEST_NORMAL;
 }
 
 // The scale of a display (0 is the primary one); 1 when SDL cannot tell.
@@ -144,9 +146,9 @@ void set_window_scale(SDL_Window* window, float scale, float previous) {
 }
 
 void set_window_icon(SDL_Window* window, const RgbaImage& icon) {
-  const std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<std::uint8_t*>(icon.pixels.data()), icon.width, icon.height, 32, icon.width * 4,
-      SDL_PIXELFORMAT_RGBA32));
+  const std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(
+      SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.pixels.data()), icon.width,
+                                         icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32));
   // Without an icon the window still works; SDL copies the pixels, so the surface can go.
   if (surface) SDL_SetWindowIcon(window, surface.get());
 }
@@ -166,7 +168,6 @@ void set_gl_attributes(int accelerated) {
 Failure sdl_failure() { return Failure{SDL_GetError()}; }
 
 }  // namespace
-
 
 struct SdlWindowShell::Parts {
   Parts() = default;
@@ -206,8 +207,9 @@ Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* ic
   for (const int accelerated : {1, -1}) {
     set_gl_attributes(accelerated);
     // Hidden until the first frame is on it: a new window would otherwise show black first.
-    parts->window.reset(SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                         SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
+    parts->window.reset(
+        SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                         height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
     if (!parts->window) continue;
     parts->gl_context.reset(SDL_GL_CreateContext(parts->window.get()));
     if (parts->gl_context) break;
@@ -228,7 +230,8 @@ Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* ic
   ImGui::CreateContext();
   parts->imgui_context = Cleanup([] { ImGui::DestroyContext(); });
   ImGui::GetIO().IniFilename = nullptr;
-  if (!ImGui_ImplSDL2_InitForOpenGL(window, parts->gl_context.get())) return Failure{"ImGui SDL backend set-up failed"};
+  if (!ImGui_ImplSDL2_InitForOpenGL(window, parts->gl_context.get()))
+    return Failure{"ImGui SDL backend set-up failed"};
   parts->imgui_platform = Cleanup(ImGui_ImplSDL2_Shutdown);
   if (!ImGui_ImplOpenGL3_Init(glsl_version)) return Failure{"ImGui OpenGL 3 backend set-up failed"};
   parts->imgui_renderer = Cleanup(ImGui_ImplOpenGL3_Shutdown);
@@ -276,7 +279,8 @@ bool SdlWindowShell::in_foreground() const {
 }
 
 void SdlWindowShell::flash_until_focused() {
-  // FlashWindowEx(FLASHW_TRAY | FLASHW_TIMERNOFG) on Windows; a video driver without it does nothing.
+  // FlashWindowEx(FLASHW_TRAY | FLASHW_TIMERNOFG) on Windows; a video driver without it does
+  // nothing.
   SDL_FlashWindow(parts_->window.get(), SDL_FLASH_UNTIL_FOCUSED);
 }
 
@@ -295,7 +299,8 @@ bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
   return true;
 }
 
-void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame, const FontBaker& fonts) {
+void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame,
+                         const FontBaker& fonts) {
   EarliestDeadline& deadline = parts_->waker->deadline();
   // The second frame after any input lets ImGui settle hover and click state (and lets
   // auto-sized windows appear at their size at start-up).
@@ -313,7 +318,8 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame, co
       return;
     }
     ImGui_ImplSDL2_ProcessEvent(&event);
-    if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    if (event.type == SDL_QUIT ||
+        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
       closing_ = true;
       return;
     }
@@ -343,7 +349,9 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame, co
     // ImGui 1.86 sees only whether a key is down when a frame starts, so a key pressed and
     // released between two frames would be lost, and so would a press that follows a release
     // of the same key (Tab, Tab): a key press or release ends the batch and is drawn first.
-    const auto is_key = [](const SDL_Event& e) { return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP; };
+    const auto is_key = [](const SDL_Event& e) {
+      return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+    };
     bool key_changed = is_key(event);
     while (!closing_ && !key_changed && SDL_PollEvent(&event)) {
       handle(event);
@@ -370,7 +378,8 @@ void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame)
   int window_w = 0, window_h = 0, drawable_w = 0, drawable_h = 0;
   SDL_GetWindowSize(parts_->window.get(), &window_w, &window_h);
   SDL_GL_GetDrawableSize(parts_->window.get(), &drawable_w, &drawable_h);
-  io.DisplaySize = ImVec2(static_cast<float>(window_w) / scale, static_cast<float>(window_h) / scale);
+  io.DisplaySize =
+      ImVec2(static_cast<float>(window_w) / scale, static_cast<float>(window_h) / scale);
   if (window_w > 0 && window_h > 0)  // a minimised window keeps the last framebuffer scale
     io.DisplayFramebufferScale = ImVec2(static_cast<float>(drawable_w) / io.DisplaySize.x,
                                         static_cast<float>(drawable_h) / io.DisplaySize.y);
@@ -389,12 +398,14 @@ void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame)
   int width = 0, height = 0;
   SDL_GL_GetDrawableSize(parts_->window.get(), &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(palette::shade.r / 255.0f, palette::shade.g / 255.0f, palette::shade.b / 255.0f, 1.0f);
+  glClearColor(palette::shade.r / 255.0f, palette::shade.g / 255.0f, palette::shade.b / 255.0f,
+               1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   // Once the font atlas is on the GPU its CPU pixels (several MB) are not needed again.
   ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
-  if (fonts.TexID != ImTextureID{} && (fonts.TexPixelsAlpha8 != nullptr || fonts.TexPixelsRGBA32 != nullptr))
+  if (fonts.TexID != ImTextureID{} &&
+      (fonts.TexPixelsAlpha8 != nullptr || fonts.TexPixelsRGBA32 != nullptr))
     fonts.ClearTexData();
   SDL_GL_SwapWindow(parts_->window.get());
   if (!parts_->shown) {
@@ -402,7 +413,8 @@ void SdlWindowShell::render(const std::function<void(const GuiContext&)>& frame)
     parts_->shown = true;
   }
   if (ImGui::GetIO().WantTextInput)
-    parts_->waker->deadline().lower_to(now_ns() + std::chrono::nanoseconds(caret_frame_interval).count());
+    parts_->waker->deadline().lower_to(now_ns() +
+                                       std::chrono::nanoseconds(caret_frame_interval).count());
 }
 
 }  // namespace kw

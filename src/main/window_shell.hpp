@@ -41,7 +41,8 @@ inline int scaled_length(int logical, float scale) {
 // Where a press moves the window, in logical pixels: the title strip left of the three window
 // controls, except the bug-report button that sits on it.
 constexpr bool in_drag_region(float px, float py, float width) {
-  const bool on_strip = py >= 0 && py < title_strip_height && px >= 0 && px < width - window_controls_width;
+  const bool on_strip =
+      py >= 0 && py < title_strip_height && px >= 0 && px < width - window_controls_width;
   const bool on_bug_button = px >= bug_button_x && px < bug_button_x + bug_button_width &&
                              py >= bug_button_y && py < bug_button_y + bug_button_height;
   return on_strip && !on_bug_button;

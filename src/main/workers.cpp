@@ -16,8 +16,8 @@ WorkerStarters real_worker_starters() {
       run_news_worker(url, tx, repaint);
     });
   };
-  starters.self_update = [](std::string version_url, std::string launcher_url, Sender<LauncherStatus> tx,
-                            RepaintHandle repaint) {
+  starters.self_update = [](std::string version_url, std::string launcher_url,
+                            Sender<LauncherStatus> tx, RepaintHandle repaint) {
     spawn_detached([version_url = std::move(version_url), launcher_url = std::move(launcher_url),
                     tx = std::move(tx), repaint = std::move(repaint)] {
       run_self_update(version_url, launcher_url, tx, repaint);
@@ -30,8 +30,8 @@ WorkerStarters real_worker_starters() {
   };
   starters.update_run = [](Config config, std::filesystem::path client_dir, CheckDepth depth,
                            Sender<UpdateEvent> tx, RepaintHandle repaint) {
-    spawn_detached([config = std::move(config), client_dir = std::move(client_dir), depth, tx = std::move(tx),
-                    repaint = std::move(repaint)] {
+    spawn_detached([config = std::move(config), client_dir = std::move(client_dir), depth,
+                    tx = std::move(tx), repaint = std::move(repaint)] {
       UpdateRunOptions options;
       options.depth = depth;
       run_update(config.manifest_url, config.patch_url, client_dir, tx, repaint, options);

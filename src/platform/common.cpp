@@ -18,7 +18,9 @@ std::optional<std::vector<fs::path>> parts_below(const fs::path& root, const fs:
   return parts;
 }
 
-Failure link_failure(const fs::path& link) { return Failure{"ссылка в пути: " + path_to_utf8(link)}; }
+Failure link_failure(const fs::path& link) {
+  return Failure{"ссылка в пути: " + path_to_utf8(link)};
+}
 
 Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
   auto file = File::open(path, File::Mode::read);
@@ -29,7 +31,8 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
     auto n = file->read(buffer, sizeof buffer);
     if (!n) return Failure{n.error()};
     if (*n == 0) break;
-    if (*n > max_size - content.size()) return Failure{"file larger than " + std::to_string(max_size) + " bytes"};
+    if (*n > max_size - content.size())
+      return Failure{"file larger than " + std::to_string(max_size) + " bytes"};
     content.append(buffer, *n);
   }
   return content;

@@ -99,10 +99,10 @@ Result<void> take_as_reparse_points(const std::vector<fs::path>& paths);
 class File {
  public:
   enum class Mode {
-    read,      // existing file, reading
-    append,    // created when missing, writes land at the end
-    truncate,  // created when missing, truncated in place when present (a hidden file stays
-               // writable: it is never deleted and recreated)
+    read,            // existing file, reading
+    append,          // created when missing, writes land at the end
+    truncate,        // created when missing, truncated in place when present (a hidden file stays
+                     // writable: it is never deleted and recreated)
     create_private,  // created new, readable by its owner only from the start (POSIX mode 0600;
                      // on Windows the folder's access list decides); fails when the name exists,
                      // a link included
@@ -139,7 +139,8 @@ class FileLock {
   // Opens (creating) the lock file and takes its lock. With Wait::no, none when another holder
   // has it; with Wait::yes, waits until it is free.
   // The lock file is reached from `root` without following a link.
-  static Result<std::optional<FileLock>> acquire(const fs::path& root, const fs::path& path, Wait wait);
+  static Result<std::optional<FileLock>> acquire(const fs::path& root, const fs::path& path,
+                                                 Wait wait);
 
   FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
   FileLock& operator=(FileLock&&) = delete;
@@ -163,8 +164,8 @@ std::optional<fs::path> executable_path();
 std::vector<std::string> command_line_arguments();
 
 struct SpawnError {
-  int code = 0;       // system error code
-  std::string text;   // system message + " (os error N)"
+  int code = 0;      // system error code
+  std::string text;  // system message + " (os error N)"
 };
 inline constexpr int error_elevation_required = 740;
 // Starts an executable with a working folder, no arguments, the current environment, no

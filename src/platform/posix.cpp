@@ -63,14 +63,15 @@ class Descriptor {
 // Why openat of `name` in `dir` failed: a link there, or the system's error.
 Failure open_failure(int dir, const fs::path& name, const fs::path& reached, int error) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return link_failure(reached);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return link_failure(reached);
   return errno_failure(error);
 }
 
 // The folder reached from root through the first `count` parts, one openat with O_NOFOLLOW at a
 // time, so that no link below root is followed; missing folders are made when `create` is set.
-Result<Descriptor> open_folder_below(const fs::path& root, const std::vector<fs::path>& parts, std::size_t count,
-                                     bool create) {
+Result<Descriptor> open_folder_below(const fs::path& root, const std::vector<fs::path>& parts,
+                                     std::size_t count, bool create) {
   Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 && errno == ENOENT && create) {
     std::error_code ec;
@@ -84,7 +85,8 @@ Result<Descriptor> open_folder_below(const fs::path& root, const std::vector<fs:
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(dir.get(), parts[i].c_str(), flags);
     if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return errno_failure(errno);
+      if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+        return errno_failure(errno);
       fd = ::openat(dir.get(), parts[i].c_str(), flags);
     }
     if (fd < 0) return open_failure(dir.get(), parts[i], reached, errno);
@@ -100,27 +102,34 @@ struct Entry {
 };
 Result<Entry> entry_below(const fs::path& root, const fs::path& path) {
   const auto parts = parts_below(root, path);
-  if (!parts || parts->empty()) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
+  if (!parts || parts->empty())
+    return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
   auto folder = open_folder_below(root, *parts, parts->size() - 1, false);
   if (!folder) return Failure{folder.error()};
   return Entry{std::move(*folder), parts->back()};
 }
 
 // openat of an entry below root that never follows a link, not even as the last component.
-Result<Descriptor> open_entry_below(const fs::path& root, const fs::path& path, int flags, mode_t mode) {
+Result<Descriptor> open_entry_below(const fs::path& root, const fs::path& path, int flags,
+                                    mode_t mode) {
   auto entry = entry_below(root, path);
   if (!entry) return Failure{entry.error()};
-  const int fd = ::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd =
+      ::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return open_failure(entry->folder.get(), entry->name, path, errno);
   return Descriptor(fd);
 }
 
 int open_flags(File::Mode mode) {
   switch (mode) {
-    case File::Mode::read: return O_RDONLY;
-    case File::Mode::append: return O_WRONLY | O_CREAT | O_APPEND;
-    case File::Mode::truncate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case File::Mode::create_private: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case File::Mode::read:
+      return O_RDONLY;
+    case File::Mode::append:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case File::Mode::truncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case File::Mode::create_private:
+      return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return O_RDONLY;
 }
@@ -171,7 +180,9 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> replace_file(const fs::path& from, const fs::path& to) { return rename_replace(from, to); }
+Result<void> replace_file(const fs::path& from, const fs::path& to) {
+  return rename_replace(from, to);
+}
 
 Result<void> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return errno_failure(errno);
@@ -198,13 +209,15 @@ Result<fs::path> canonical_path(const fs::path& path) {
 }
 
 Result<File> File::open(const fs::path& path, Mode mode) {
-  const int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, mode == Mode::create_private ? 0600 : 0644);
+  const int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC,
+                        mode == Mode::create_private ? 0600 : 0644);
   if (fd < 0) return errno_failure(errno);
   return File(fd);
 }
 
 Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode mode) {
-  auto fd = open_entry_below(root, path, open_flags(mode), mode == Mode::create_private ? 0600 : 0644);
+  auto fd =
+      open_entry_below(root, path, open_flags(mode), mode == Mode::create_private ? 0600 : 0644);
   if (!fd) return Failure{fd.error()};
   return File(fd->release());
 }
@@ -223,7 +236,8 @@ Result<void> rename_replace_below(const fs::path& root, const fs::path& from, co
   auto target = entry_below(root, to);
   if (!target) return Failure{target.error()};
   // renameat acts on the names themselves: a link in the target's place is replaced, not followed.
-  if (::renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) != 0)
+  if (::renameat(source->folder.get(), source->name.c_str(), target->folder.get(),
+                 target->name.c_str()) != 0)
     return errno_failure(errno);
   return {};
 }
@@ -294,13 +308,15 @@ Result<void> File::close() {
   return {};
 }
 
-Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path, Wait wait) {
+Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path,
+                                                  Wait wait) {
   auto opened = open_entry_below(root, path, O_RDWR | O_CREAT, 0644);
   if (!opened) return Failure{opened.error()};
   const int fd = opened->release();
   FileLock lock(fd);
   for (;;) {
-    if (::flock(fd, LOCK_EX | (wait == Wait::no ? LOCK_NB : 0)) == 0) return std::optional<FileLock>(std::move(lock));
+    if (::flock(fd, LOCK_EX | (wait == Wait::no ? LOCK_NB : 0)) == 0)
+      return std::optional<FileLock>(std::move(lock));
     if (errno == EWOULDBLOCK && wait == Wait::no) return std::optional<FileLock>();
     if (errno != EINTR) return errno_failure(errno);
   }
@@ -355,7 +371,10 @@ void open_url(const std::string& url) {
   pid_t pid = 0;
   if (::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
     // Reap it in the background so no zombie stays behind; xdg-open returns quickly.
-    std::thread([pid] { int status = 0; ::waitpid(pid, &status, 0); }).detach();
+    std::thread([pid] {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }).detach();
   }
   posix_spawn_file_actions_destroy(&actions);
 }
@@ -387,7 +406,8 @@ std::optional<std::string> pick_folder(const fs::path& start) {
     std::string output;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+      output.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -493,7 +513,7 @@ bool show_taskbar_progress(std::string_view, TaskbarProgress, int) { return true
 // [SECTION] Time
 LocalTime local_time() {
   const std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&now, &tm);
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }

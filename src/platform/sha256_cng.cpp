@@ -17,14 +17,16 @@ namespace kw::platform {
 namespace {
 
 [[noreturn]] void unavailable(NTSTATUS status) {
-  std::fprintf(stderr, "SHA-256 unavailable from CNG (status 0x%08lx)\n", static_cast<unsigned long>(status));
+  std::fprintf(stderr, "SHA-256 unavailable from CNG (status 0x%08lx)\n",
+               static_cast<unsigned long>(status));
   std::abort();
 }
 
 BCRYPT_ALG_HANDLE provider() {
   static const BCRYPT_ALG_HANDLE handle = [] {
     BCRYPT_ALG_HANDLE opened = nullptr;
-    const NTSTATUS status = ::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    const NTSTATUS status =
+        ::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (!BCRYPT_SUCCESS(status)) unavailable(status);
     return opened;
   }();
@@ -39,7 +41,8 @@ BCRYPT_HASH_HANDLE hash(void* state) { return static_cast<BCRYPT_HASH_HANDLE>(st
 
 Sha256::Sha256() {
   BCRYPT_HASH_HANDLE created = nullptr;
-  const NTSTATUS status = ::BCryptCreateHash(provider(), &created, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG);
+  const NTSTATUS status =
+      ::BCryptCreateHash(provider(), &created, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG);
   if (!BCRYPT_SUCCESS(status)) unavailable(status);
   state_ = created;
 }
@@ -72,7 +75,8 @@ void Sha256::update(const void* data, std::size_t size) {
 
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
-  const NTSTATUS status = ::BCryptFinishHash(hash(state_), digest.data(), static_cast<ULONG>(digest.size()), 0);
+  const NTSTATUS status =
+      ::BCryptFinishHash(hash(state_), digest.data(), static_cast<ULONG>(digest.size()), 0);
   if (!BCRYPT_SUCCESS(status)) unavailable(status);
   return digest;
 }

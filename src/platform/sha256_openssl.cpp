@@ -48,7 +48,8 @@ void Sha256::update(const void* data, std::size_t size) {
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context(state_), digest.data(), &length) != 1 || length != digest.size()) unavailable();
+  if (EVP_DigestFinal_ex(context(state_), digest.data(), &length) != 1 || length != digest.size())
+    unavailable();
   start(context(state_));
   return digest;
 }

@@ -35,7 +35,8 @@ namespace {
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
   // Invalid UTF-8 becomes U+FFFD; MultiByteToWideChar fails only on sizes beyond int.
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (n <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
@@ -46,11 +47,12 @@ std::wstring widen(std::string_view utf8) {
 std::optional<std::string> narrow(std::wstring_view wide, bool strict) {
   if (wide.empty()) return std::string();
   const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
-  const int n = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::nullopt;
   std::string utf8(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
+                        nullptr, nullptr);
   return utf8;
 }
 
@@ -69,11 +71,13 @@ constexpr std::size_t long_path_threshold = 240;
 // (GetFullPathNameW: separators, "." and "..") and prefixed with \\?\ or \\?\UNC\.
 std::wstring api_path(const fs::path& path) {
   const std::wstring& native = path.native();
-  if (native.size() < long_path_threshold || starts_with(native, L"\\\\?\\") || starts_with(native, L"\\\\.\\"))
+  if (native.size() < long_path_threshold || starts_with(native, L"\\\\?\\") ||
+      starts_with(native, L"\\\\.\\"))
     return native;
   std::wstring full(native.size() + 64, L'\0');
   for (;;) {
-    const DWORD n = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    const DWORD n =
+        ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) return native;
     if (n < full.size()) {
       full.resize(n);
@@ -116,8 +120,8 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // Opens a file or a folder for its metadata only, following links.
 FileHandle open_for_metadata(const fs::path& path) {
-  return FileHandle(::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return FileHandle(::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 }  // namespace
@@ -129,15 +133,18 @@ bool running_under_wine() {
 
 fs::path path_from_utf8(std::string_view utf8) { return fs::path(widen(utf8)); }
 
-std::string path_to_utf8(const fs::path& path) { return narrow(path.native(), false).value_or(std::string()); }
+std::string path_to_utf8(const fs::path& path) {
+  return narrow(path.native(), false).value_or(std::string());
+}
 
 std::string file_name_key(std::string_view utf8) {
   std::wstring wide = widen(utf8);
   if (wide.empty()) return std::string(utf8);
   // The invariant upper case is the mapping NTFS compares names under.
   std::wstring upper(wide.size(), L'\0');
-  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
-                                upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                static_cast<int>(wide.size()), upper.data(),
+                                static_cast<int>(upper.size()), nullptr, nullptr, 0);
   if (n != static_cast<int>(upper.size())) return narrow(wide, false).value_or(std::string());
   return narrow(upper, false).value_or(std::string());
 }
@@ -146,13 +153,14 @@ std::string os_error_text(int code) {
   wchar_t* message = nullptr;
   // Language 0: the user's own language, since players read these texts.
   const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text;
   if (n > 0 && message != nullptr) {
     std::wstring_view view(message, n);
     // The system ends its messages with "\r\n" (some with ". "); the sentence's period stays.
-    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'\t'))
+    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' ||
+                             view.back() == L'\t'))
       view.remove_suffix(1);
     text = narrow(view, false).value_or(std::string());
   }
@@ -164,7 +172,8 @@ std::string os_error_text(int code) {
 // [SECTION] File system
 std::optional<FileInfo> file_info(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &data))
+    return std::nullopt;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return FileInfo{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                     (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
@@ -178,7 +187,9 @@ std::optional<FileInfo> file_info(const fs::path& path) {
                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
-std::optional<FileInfo> file_info_utf8(const std::string& path) { return file_info(path_from_utf8(path)); }
+std::optional<FileInfo> file_info_utf8(const std::string& path) {
+  return file_info(path_from_utf8(path));
+}
 
 Result<void> create_directories(const fs::path& path) {
   if (path.empty()) return {};
@@ -202,16 +213,20 @@ Result<void> create_directories(const fs::path& path) {
 Result<void> rename_replace(const fs::path& from, const fs::path& to) {
   const std::wstring source = api_path(from);
   const std::wstring target = api_path(to);
-  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (::MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
   const DWORD error = ::GetLastError();
   // Windows refuses to replace a read-only file ("access denied"); the POSIX target replaces
   // it. Make the target writable and try once more, putting the attribute back on failure.
-  const DWORD attributes = error == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+  const DWORD attributes =
+      error == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (::SetFileAttributesW(target.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
-      if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      if (::MoveFileExW(source.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {};
       ::SetFileAttributesW(target.c_str(), attributes);
     }
@@ -220,14 +235,16 @@ Result<void> rename_replace(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  if (::MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return {};
   return last_error_failure();
 }
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
   const std::wstring source = api_path(from);
   const std::wstring target = api_path(to);
-  if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+  if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr))
     return {};
   const DWORD error = ::GetLastError();
   // Nothing to replace yet: the first save.
@@ -238,7 +255,8 @@ Result<void> replace_file(const fs::path& from, const fs::path& to) {
 Result<void> remove_file(const fs::path& path) {
   const std::wstring target = api_path(path);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
                          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   if (read_only) {
     const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
@@ -257,8 +275,9 @@ void set_hidden(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   // Only these can be set through SetFileAttributesW; the rest (folder, compressed, ...) is kept
   // by the system anyway and must not be passed in.
-  constexpr DWORD settable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
-                             FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+  constexpr DWORD settable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                             FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
                              FILE_ATTRIBUTE_TEMPORARY;
   const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES ? 0 : (attributes & settable);
   ::SetFileAttributesW(target.c_str(), kept | FILE_ATTRIBUTE_HIDDEN);
@@ -271,14 +290,16 @@ Result<fs::path> canonical_path(const fs::path& path) {
   if (!handle.valid()) return last_error_failure();
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n > 0 && n < buffer.size()) {
       buffer.resize(n);
       return fs::path(buffer);
     }
     // Too small: Windows returns the size needed; Wine returns 0 with ERROR_MORE_DATA.
-    if (n == 0 && ::GetLastError() != ERROR_MORE_DATA && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    if (n == 0 && ::GetLastError() != ERROR_MORE_DATA &&
+        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
       return last_error_failure();
     if (buffer.size() > 65536) return Failure{os_error_text(ERROR_FILENAME_EXCED_RANGE)};
     buffer.resize(std::max<std::size_t>(n, buffer.size() * 2));
@@ -304,13 +325,15 @@ bool is_reparse_point(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return false;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-         std::ranges::find(reparse_point_stand_ins, identity_of(info)) != reparse_point_stand_ins.end();
+         std::ranges::find(reparse_point_stand_ins, identity_of(info)) !=
+             reparse_point_stand_ins.end();
 }
 
 // Opens a file or a folder for its metadata, a link itself rather than its target.
 FileHandle open_itself_for_metadata(const fs::path& path) {
-  return FileHandle(::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return FileHandle(
+      ::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 // Whether the name `path`, whose attributes were just read, is a reparse point as the link checks
@@ -325,12 +348,14 @@ bool names_reparse_point(const fs::path& path, DWORD attributes) {
 
 // Refuses a reparse point (symbolic link, junction, mount point) among the first `count` parts
 // below root. Windows has no openat: the folders are looked at by name, then used by name.
-Result<void> check_folders_below(const fs::path& root, const std::vector<fs::path>& parts, std::size_t count) {
+Result<void> check_folders_below(const fs::path& root, const std::vector<fs::path>& parts,
+                                 std::size_t count) {
   fs::path reached = root;
   for (std::size_t i = 0; i < count; ++i) {
     reached /= parts[i];
     const DWORD attributes = ::GetFileAttributesW(api_path(reached).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return {};  // missing: nothing below it exists either
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return {};  // missing: nothing below it exists either
     if (names_reparse_point(reached, attributes)) return link_failure(reached);
   }
   return {};
@@ -339,7 +364,8 @@ Result<void> check_folders_below(const fs::path& root, const std::vector<fs::pat
 // The folders on the way to `path` hold no link.
 Result<void> check_parent_below(const fs::path& root, const fs::path& path) {
   const auto parts = parts_below(root, path);
-  if (!parts || parts->empty()) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
+  if (!parts || parts->empty())
+    return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
   return check_folders_below(root, *parts, parts->size() - 1);
 }
 
@@ -349,16 +375,20 @@ HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flag
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | extra_flags;
   switch (mode) {
     case File::Mode::read:
-      return ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags, nullptr);
+      return ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags,
+                           nullptr);
     case File::Mode::append:
       // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the current end.
-      return ::CreateFileW(target.c_str(), FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA), share_all,
+      return ::CreateFileW(target.c_str(),
+                           FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA), share_all,
                            nullptr, OPEN_ALWAYS, flags, nullptr);
     case File::Mode::create_private:
-      return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, flags, nullptr);
+      return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, flags,
+                           nullptr);
     case File::Mode::truncate:
       // CREATE_ALWAYS and TRUNCATE_EXISTING refuse a hidden file: open it as it is, then cut it.
-      return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS, flags, nullptr);
+      return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS, flags,
+                           nullptr);
   }
   return INVALID_HANDLE_VALUE;
 }
@@ -434,7 +464,8 @@ Result<void> take_as_reparse_points(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
     FileHandle handle = open_itself_for_metadata(path);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info)) return last_error_failure();
+    if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info))
+      return last_error_failure();
     identities.push_back(identity_of(info));
   }
   reparse_point_stand_ins = std::move(identities);
@@ -460,7 +491,8 @@ Result<std::size_t> File::read(void* buffer, std::size_t size) {
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   DWORD got = 0;
   if (!::ReadFile(file_handle(handle_), buffer, wanted, &got, nullptr)) {
-    if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer closed a pipe: the end
+    if (::GetLastError() == ERROR_BROKEN_PIPE)
+      return std::size_t{0};  // the writer closed a pipe: the end
     return last_error_failure();
   }
   return static_cast<std::size_t>(got);
@@ -471,7 +503,8 @@ Result<void> File::write_all(const void* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file_handle(handle_), bytes, chunk, &written, nullptr)) return last_error_failure();
+    if (!::WriteFile(file_handle(handle_), bytes, chunk, &written, nullptr))
+      return last_error_failure();
     bytes += written;
     size -= written;
   }
@@ -491,23 +524,27 @@ Result<void> File::close() {
   return {};
 }
 
-Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path, Wait wait) {
+Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path,
+                                                  Wait wait) {
   if (auto checked = check_parent_below(root, path); !checked) return Failure{checked.error()};
   // LockFileEx wants read or write access to the data, which the modes of File do not all have.
-  HANDLE handle = ::CreateFileW(api_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle =
+      ::CreateFileW(api_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
   FileLock lock(reinterpret_cast<std::intptr_t>(handle));
   if (is_reparse_point(handle)) return link_failure(path);
   OVERLAPPED at{};  // the first byte: every holder locks the same range
   const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait == Wait::no ? LOCKFILE_FAIL_IMMEDIATELY : 0);
   if (::LockFileEx(handle, flags, 0, 1, 0, &at)) return std::optional<FileLock>(std::move(lock));
-  if (::GetLastError() == ERROR_LOCK_VIOLATION && wait == Wait::no) return std::optional<FileLock>();
+  if (::GetLastError() == ERROR_LOCK_VIOLATION && wait == Wait::no)
+    return std::optional<FileLock>();
   return last_error_failure();
 }
 
 FileLock::~FileLock() {
-  if (file_handle_valid(handle_)) ::CloseHandle(file_handle(handle_));  // closing the file ends its lock
+  if (file_handle_valid(handle_))
+    ::CloseHandle(file_handle(handle_));  // closing the file ends its lock
 }
 
 // [SECTION] Process
@@ -517,7 +554,8 @@ namespace {
 // this object did it (a thread already in another apartment keeps it).
 class ComApartment {
  public:
-  ComApartment() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ComApartment()
+      : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
   ComApartment(const ComApartment&) = delete;
   ComApartment& operator=(const ComApartment&) = delete;
   ~ComApartment() {
@@ -572,7 +610,7 @@ std::optional<fs::path> executable_path() {
       return fs::path(buffer);
     }
     if (buffer.size() >= 32768) return std::nullopt;  // the longest path Windows has
-    buffer.resize(buffer.size() * 2);               // truncated: try a larger buffer
+    buffer.resize(buffer.size() * 2);                 // truncated: try a larger buffer
   }
 }
 
@@ -594,8 +632,9 @@ std::optional<SpawnError> start_process(const fs::path& executable, const fs::pa
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+  if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, directory.empty() ? nullptr : directory.c_str(), &startup,
+                        &process)) {
     const int code = static_cast<int>(::GetLastError());  // 740: the exe wants elevation
     return SpawnError{code, os_error_text(code)};
   }
@@ -609,8 +648,9 @@ std::intptr_t shell_execute_runas(const fs::path& file, const fs::path& working_
   ComApartment com;  // the shell may hand the verb to a COM extension
   const std::wstring target = shell_path(file);
   const std::wstring directory = shell_path(working_dir);
-  HINSTANCE result = ::ShellExecuteW(nullptr, L"runas", target.c_str(), nullptr,
-                                     directory.empty() ? nullptr : directory.c_str(), SW_SHOWNORMAL);
+  HINSTANCE result =
+      ::ShellExecuteW(nullptr, L"runas", target.c_str(), nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), SW_SHOWNORMAL);
   return reinterpret_cast<std::intptr_t>(result);
 }
 
@@ -623,8 +663,8 @@ void open_url(const std::string& url) {
 std::optional<std::string> pick_folder(const fs::path& start) {
   ComApartment com;
   ComPtr<IFileOpenDialog> dialog;
-  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                dialog.put_void())))
+  if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFileOpenDialog, dialog.put_void())))
     return std::nullopt;
   FILEOPENDIALOGOPTIONS options = 0;
   if (FAILED(dialog->GetOptions(&options))) return std::nullopt;
@@ -639,9 +679,11 @@ std::optional<std::string> pick_folder(const fs::path& start) {
   }
   if (FAILED(dialog->Show(nullptr))) return std::nullopt;  // cancelled or failed
   ComPtr<IShellItem> result;
-  if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(result.put_void())))) return std::nullopt;
+  if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(result.put_void()))))
+    return std::nullopt;
   CoTaskString name;
-  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, name.put())) || name.get() == nullptr) return std::nullopt;
+  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, name.put())) || name.get() == nullptr)
+    return std::nullopt;
   auto utf8 = narrow(name.get(), true);
   if (!utf8 || utf8->empty()) return std::nullopt;
   return utf8;
@@ -658,24 +700,30 @@ void restrict_dll_search() {
   // the launcher from starting there at all (its search then stays as it was).
   using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
   HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-  FARPROC found = kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
+  FARPROC found =
+      kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
   if (found == nullptr) return;
-  reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void*>(found))(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  reinterpret_cast<SetDefaultDllDirectoriesFunction>(reinterpret_cast<void*>(found))(
+      LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void attach_parent_console() {
   // Started with a stderr already (redirected, or a console program's child): keep it.
   HANDLE current = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (current != nullptr && current != INVALID_HANDLE_VALUE && ::GetFileType(current) != FILE_TYPE_UNKNOWN) return;
+  if (current != nullptr && current != INVALID_HANDLE_VALUE &&
+      ::GetFileType(current) != FILE_TYPE_UNKNOWN)
+    return;
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;  // no console to reach: stay silent
   if (std::freopen("CONOUT$", "w", stderr) != nullptr) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 bool write_console_line(std::string_view line, std::FILE* stream) {
   const int fd = ::_fileno(stream);
-  const HANDLE handle = fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const HANDLE handle =
+      fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode)) return false;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode))
+    return false;
   std::fflush(stream);  // what the stream still holds comes first
   const std::wstring text = widen(line) + L"\r\n";
   // In pieces: older consoles refuse one write of more than some 64 KB. A piece never ends
@@ -685,7 +733,8 @@ bool write_console_line(std::string_view line, std::FILE* stream) {
     std::size_t n = std::min(text.size() - at, piece);
     if (at + n < text.size() && IS_HIGH_SURROGATE(text[at + n - 1])) --n;
     DWORD written = 0;
-    if (!::WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(n), &written, nullptr) || written == 0)
+    if (!::WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(n), &written, nullptr) ||
+        written == 0)
       break;  // a console that takes nothing more: the rest of the line is lost, as with stdio
     at += written;
   }
@@ -789,8 +838,8 @@ ITaskbarList3* taskbar_list() {
     // The apartment is entered once and never left: the list lives as long as the process.
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     ITaskbarList3* made = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                  reinterpret_cast<void**>(&made))))
+    if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_ITaskbarList3, reinterpret_cast<void**>(&made))))
       return static_cast<ITaskbarList3*>(nullptr);
     if (FAILED(made->HrInit())) {
       made->Release();
@@ -805,17 +854,26 @@ ITaskbarList3* taskbar_list() {
 
 bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progress, int percent) {
   ThreadWindowSearch search{widen(window_title), nullptr};
-  ::EnumThreadWindows(::GetCurrentThreadId(), match_thread_window, reinterpret_cast<LPARAM>(&search));
+  ::EnumThreadWindows(::GetCurrentThreadId(), match_thread_window,
+                      reinterpret_cast<LPARAM>(&search));
   // A hidden window has no button yet; the shell makes one when the window is shown.
   if (search.found == nullptr || !::IsWindowVisible(search.found)) return false;
   ITaskbarList3* const list = taskbar_list();
   if (list == nullptr) return true;
   TBPFLAG state = TBPF_NOPROGRESS;
   switch (progress) {
-    case TaskbarProgress::none: state = TBPF_NOPROGRESS; break;
-    case TaskbarProgress::indeterminate: state = TBPF_INDETERMINATE; break;
-    case TaskbarProgress::normal: state = TBPF_NORMAL; break;
-    case TaskbarProgress::error: state = TBPF_ERROR; break;
+    case TaskbarProgress::none:
+      state = TBPF_NOPROGRESS;
+      break;
+    case TaskbarProgress::indeterminate:
+      state = TBPF_INDETERMINATE;
+      break;
+    case TaskbarProgress::normal:
+      state = TBPF_NORMAL;
+      break;
+    case TaskbarProgress::error:
+      state = TBPF_ERROR;
+      break;
   }
   if (FAILED(list->SetProgressState(search.found, state))) return false;
   if (state == TBPF_NORMAL || state == TBPF_ERROR) {

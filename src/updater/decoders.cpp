@@ -49,13 +49,16 @@ struct GzipDecoder::State {
   State& operator=(const State&) = delete;
 
   bool header_done() const { return header.done == 1; }
-  bool field_too_long() const { return name[gzip_field_limit] != 0 || comment[gzip_field_limit] != 0; }
+  bool field_too_long() const {
+    return name[gzip_field_limit] != 0 || comment[gzip_field_limit] != 0;
+  }
 
   Failure failure(int rc) const {
     if (rc == Z_MEM_ERROR) return Failure{out_of_memory};
     if (!header_done()) return Failure{"invalid gzip header"};
     const char* msg = stream.msg == nullptr ? "" : stream.msg;
-    if (std::strcmp(msg, "incorrect data check") == 0 || std::strcmp(msg, "incorrect length check") == 0)
+    if (std::strcmp(msg, "incorrect data check") == 0 ||
+        std::strcmp(msg, "incorrect length check") == 0)
       return Failure{"corrupt gzip stream does not have a matching checksum"};
     return Failure{corrupt_deflate};
   }
@@ -68,7 +71,8 @@ GzipDecoder::~GzipDecoder() = default;
 
 Result<void> GzipDecoder::feed(const char* data, std::size_t size, DecodeOutput& out) {
   State& s = *state_;
-  if (s.init != Z_OK) return s.init == Z_MEM_ERROR ? Failure{out_of_memory} : Failure{corrupt_deflate};
+  if (s.init != Z_OK)
+    return s.init == Z_MEM_ERROR ? Failure{out_of_memory} : Failure{corrupt_deflate};
   const auto* next = reinterpret_cast<const Bytef*>(data);
   std::size_t left = size;
   Result<void> result;
@@ -121,7 +125,8 @@ Result<void> GzipDecoder::feed(const char* data, std::size_t size, DecodeOutput&
 Result<void> GzipDecoder::finish() {
   const State& s = *state_;
   if (s.ended) return {};
-  if (s.init != Z_OK) return s.init == Z_MEM_ERROR ? Failure{out_of_memory} : Failure{corrupt_deflate};
+  if (s.init != Z_OK)
+    return s.init == Z_MEM_ERROR ? Failure{out_of_memory} : Failure{corrupt_deflate};
   if (!s.header_done()) return Failure{"invalid gzip header"};
   return Failure{"incomplete deflate stream"};
 }
@@ -132,14 +137,19 @@ namespace {
 
 Failure lzma_failure(lzma_ret rc) {
   switch (rc) {
-    case LZMA_DATA_ERROR: return Failure{"lzma data error"};
-    case LZMA_FORMAT_ERROR: return Failure{"stream/file format not recognized"};
-    case LZMA_OPTIONS_ERROR: return Failure{"invalid options"};
-    case LZMA_MEM_ERROR: return Failure{out_of_memory};
+    case LZMA_DATA_ERROR:
+      return Failure{"lzma data error"};
+    case LZMA_FORMAT_ERROR:
+      return Failure{"stream/file format not recognized"};
+    case LZMA_OPTIONS_ERROR:
+      return Failure{"invalid options"};
+    case LZMA_MEM_ERROR:
+      return Failure{out_of_memory};
     case LZMA_MEMLIMIT_ERROR:
       return Failure{"memory usage limit reached: the xz stream needs more than " +
                      std::to_string(xz_memory_limit >> 20) + " MiB"};
-    default: return Failure{"liblzma internal error"};
+    default:
+      return Failure{"liblzma internal error"};
   }
 }
 

@@ -57,8 +57,8 @@ enum class FailureKind {
   status,      // the server's status: asked again for 5xx, 408, 429 and non-200 answers below 400
   local_file,  // folders, the part file or the destination: asking the server again cannot help
   bad_data,    // the body contradicts the manifest or does not decode: it would again
-  digest,      // the right length, other bytes than the manifest's: asked again (a proxy or the path
-               // may have changed them on the way)
+  digest,  // the right length, other bytes than the manifest's: asked again (a proxy or the path
+           // may have changed them on the way)
 };
 
 struct AttemptFailure {
@@ -77,7 +77,8 @@ bool worth_retrying(const AttemptFailure& failure) {
       return true;
     case FailureKind::status:
       // A 4xx answer will not change by asking again, except a time-out or a request to slow down.
-      return failure.status < 400 || failure.status >= 500 || failure.status == 408 || failure.status == 429;
+      return failure.status < 400 || failure.status >= 500 || failure.status == 408 ||
+             failure.status == 429;
     case FailureKind::redirect:
     case FailureKind::local_file:
     case FailureKind::bad_data:
@@ -142,13 +143,15 @@ std::optional<std::string> body_encoding(const HttpResponseHead& head) {
 
 // Whether a 206 answer carries exactly the rest of the file after `offset`: "bytes L-E/T" with
 // L the offset, E the file's last byte and T its size, and a Content-Length to match.
-bool carries_rest_of_file(const HttpResponseHead& head, std::uint64_t offset, std::uint64_t file_size) {
+bool carries_rest_of_file(const HttpResponseHead& head, std::uint64_t offset,
+                          std::uint64_t file_size) {
   const auto range = head.header("content-range");
   if (!range || !range->starts_with("bytes ")) return false;
   const std::string_view byte_range = std::string_view(*range).substr(6);
   const auto dash = byte_range.find('-');
   const auto slash = byte_range.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return false;
   const auto first = parse_decimal(byte_range.substr(0, dash));
   const auto last = parse_decimal(byte_range.substr(dash + 1, slash - dash - 1));
   const auto total = parse_decimal(byte_range.substr(slash + 1));
@@ -160,7 +163,8 @@ bool carries_rest_of_file(const HttpResponseHead& head, std::uint64_t offset, st
 // What identifies the version a response carries, for If-Range: a strong ETag, else the
 // Last-Modified date (a weak ETag may not be used there).
 std::optional<std::string> validator_of(const HttpResponseHead& head) {
-  if (auto etag = head.header("etag"); etag && !etag->empty() && !etag->starts_with("W/")) return etag;
+  if (auto etag = head.header("etag"); etag && !etag->empty() && !etag->starts_with("W/"))
+    return etag;
   if (auto modified = head.header("last-modified"); modified && !modified->empty()) return modified;
   return std::nullopt;
 }
@@ -181,9 +185,13 @@ class PartWriter final : public DecodeOutput {
  public:
   // `already`: bytes the part file holds before this response; `limit`: the finished file's size
   // (0: none); `hash`: holds the bytes already in the part file.
-  PartWriter(platform::File file, std::uint64_t already, std::uint64_t limit, std::optional<platform::Sha256> hash)
-      : file_(std::move(file)), buffer_(std::make_unique<char[]>(copy_buffer_size)), already_(already),
-        limit_(limit), hash_(std::move(hash)) {}
+  PartWriter(platform::File file, std::uint64_t already, std::uint64_t limit,
+             std::optional<platform::Sha256> hash)
+      : file_(std::move(file)),
+        buffer_(std::make_unique<char[]>(copy_buffer_size)),
+        already_(already),
+        limit_(limit),
+        hash_(std::move(hash)) {}
 
   std::span<char> space() override { return {buffer_.get() + fill_, copy_buffer_size - fill_}; }
 
@@ -232,7 +240,9 @@ class PartWriter final : public DecodeOutput {
   // Set once the writer itself failed: a write of the file, or too many bytes.
   std::optional<FailureKind> failure() const { return failure_; }
   // The digest of the whole file, once close() has written the last bytes; none without a hash.
-  std::optional<platform::Sha256Digest> digest() { return hash_ ? std::optional(hash_->finish()) : std::nullopt; }
+  std::optional<platform::Sha256Digest> digest() {
+    return hash_ ? std::optional(hash_->finish()) : std::nullopt;
+  }
 
  private:
   Result<void> admit(std::size_t size) {
@@ -282,10 +292,16 @@ enum class Mode { resume, fresh, xz };
 class PartFileReceiver final : public HttpBodyHandler {
  public:
   // `transfer_size`: the bytes this form's transfer is expected to carry (0: unknown).
-  PartFileReceiver(Mode mode, const fs::path& part, std::uint64_t resume_from, std::uint64_t transfer_size,
-                   const PartRecord& record, DownloadShared& shared, DownloadJob& job)
-      : mode_(mode), part_(part), resume_from_(resume_from), transfer_size_(transfer_size), record_(record),
-        shared_(shared), job_(job) {}
+  PartFileReceiver(Mode mode, const fs::path& part, std::uint64_t resume_from,
+                   std::uint64_t transfer_size, const PartRecord& record, DownloadShared& shared,
+                   DownloadJob& job)
+      : mode_(mode),
+        part_(part),
+        resume_from_(resume_from),
+        transfer_size_(transfer_size),
+        record_(record),
+        shared_(shared),
+        job_(job) {}
 
   bool on_response(const HttpResponseHead& head) override {
     const long wanted = mode_ == Mode::resume ? 206 : 200;
@@ -306,7 +322,8 @@ class PartFileReceiver final : public HttpBodyHandler {
       case Mode::resume:
         // The part file holds decoded bytes: only the plain rest of this very file goes after them.
         // Another version answering after all (a server that ignores If-Range) starts over too.
-        if (encoding || !carries_rest_of_file(head, resume_from_, size) || names_other_version(head, record_)) {
+        if (encoding || !carries_rest_of_file(head, resume_from_, size) ||
+            names_other_version(head, record_)) {
           refused_ = true;
           return false;
         }
@@ -349,15 +366,18 @@ class PartFileReceiver final : public HttpBodyHandler {
     }
     // A new part file: its old record goes first, and the new one is written only once the
     // part file is empty, so at no moment does a record vouch for bytes of another version.
-    if (mode_ != Mode::resume) (void)platform::remove_file_below(shared_.client_dir, part_record_path(part_));
+    if (mode_ != Mode::resume)
+      (void)platform::remove_file_below(shared_.client_dir, part_record_path(part_));
     auto file = platform::File::open_below(shared_.client_dir, part_, mode);
     if (!file) return fail(local_failure(file.error()));
     if (mode_ != Mode::resume) {
       PartRecord record = record_;
       record.validator = validator_of(head).value_or("");
-      (void)write_part_record(shared_.client_dir, part_, record);  // without one it is not resumed: no harm
+      (void)write_part_record(shared_.client_dir, part_,
+                              record);  // without one it is not resumed: no harm
     }
-    writer_.emplace(std::move(*file), mode_ == Mode::resume ? resume_from_ : 0, size, std::move(hash));
+    writer_.emplace(std::move(*file), mode_ == Mode::resume ? resume_from_ : 0, size,
+                    std::move(hash));
     return true;
   }
 
@@ -459,8 +479,9 @@ PartRecord expected_record(const DownloadJob& job, bool xz) {
 }
 
 TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
-                         std::uint64_t transfer_size, const fs::path& destination, const fs::path& part,
-                         std::uint64_t resume_from, const PartRecord& record) {
+                         std::uint64_t transfer_size, const fs::path& destination,
+                         const fs::path& part, std::uint64_t resume_from,
+                         const PartRecord& record) {
   std::vector<HttpHeader> headers;
   switch (mode) {
     case Mode::resume:
@@ -469,8 +490,12 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
       // that named no version gets none: the address and size are then all there is to match.
       if (!record.validator.empty()) headers.push_back({"If-Range", record.validator});
       break;
-    case Mode::fresh: headers.push_back({"Accept-Encoding", "gzip"}); break;
-    case Mode::xz: headers.push_back({"Accept-Encoding", "identity"}); break;
+    case Mode::fresh:
+      headers.push_back({"Accept-Encoding", "gzip"});
+      break;
+    case Mode::xz:
+      headers.push_back({"Accept-Encoding", "identity"});
+      break;
   }
   PartFileReceiver receiver(mode, part, resume_from, transfer_size, record, shared, job);
   CountingReader counter(receiver, shared, job);
@@ -501,8 +526,8 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
   }
   const auto& received = std::get<PartFileReceiver::Received>(written);
   const std::uint64_t total = resume_from + received.written;
-  auto finished =
-      finish_part_file(shared.client_dir, destination, part, job.size, total, received.digest_matches);
+  auto finished = finish_part_file(shared.client_dir, destination, part, job.size, total,
+                                   received.digest_matches);
   if (finished) {
     (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
     return {};
@@ -512,7 +537,8 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
   if (!received.digest_matches) return {AttemptFailure{FailureKind::digest, finished.error()}};
   // Only the rename failed: the complete file is kept, and a later run only renames it.
   PartRecord complete = record;
-  if (auto on_disk = read_part_record(shared.client_dir, part)) complete.validator = on_disk->validator;
+  if (auto on_disk = read_part_record(shared.client_dir, part))
+    complete.validator = on_disk->validator;
   complete.complete = true;
   (void)write_part_record(shared.client_dir, part, complete);
   return {local_failure(finished.error())};
@@ -537,8 +563,8 @@ AttemptResult plain_attempt(DownloadShared& shared, DownloadJob& job, std::uint6
     }
   }
   if (resume_from > 0) {
-    TransferOutcome resumed =
-        transfer(shared, job, Mode::resume, transfer_size, destination, part, resume_from, expected);
+    TransferOutcome resumed = transfer(shared, job, Mode::resume, transfer_size, destination, part,
+                                       resume_from, expected);
     if (!resumed.start_fresh) return resumed.failure;
   }
   return transfer(shared, job, Mode::fresh, transfer_size, destination, part, 0, expected).failure;
@@ -546,13 +572,15 @@ AttemptResult plain_attempt(DownloadShared& shared, DownloadJob& job, std::uint6
 
 // A complete part file whose rename failed in an earlier run (its record says so and matches
 // the job's current form).
-bool complete_part_waits(DownloadShared& shared, const DownloadJob& job, bool use_xz, const fs::path& part) {
+bool complete_part_waits(DownloadShared& shared, const DownloadJob& job, bool use_xz,
+                         const fs::path& part) {
   const auto info = platform::file_info(part);
   if (!info) return false;
   const auto on_disk = read_part_record(shared.client_dir, part);
   const PartRecord expected = expected_record(job, use_xz);
-  return on_disk && on_disk->complete && on_disk->url == expected.url && on_disk->size == expected.size &&
-         on_disk->xz == expected.xz && (job.size == 0 || info->length == job.size);
+  return on_disk && on_disk->complete && on_disk->url == expected.url &&
+         on_disk->size == expected.size && on_disk->xz == expected.xz &&
+         (job.size == 0 || info->length == job.size);
 }
 
 // `use_xz`: the job's xz copy is still worth fetching; cleared once it failed for good, and the
@@ -560,7 +588,8 @@ bool complete_part_waits(DownloadShared& shared, const DownloadJob& job, bool us
 // recovered from.
 AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& destination,
                       bool& use_xz, const std::function<void(const std::string&)>& note) {
-  if (auto made = platform::create_directories_below(shared.client_dir, destination.parent_path()); !made)
+  if (auto made = platform::create_directories_below(shared.client_dir, destination.parent_path());
+      !made)
     return local_failure(made.error());
   const fs::path part = part_file_path(destination);
   if (complete_part_waits(shared, job, use_xz, part)) {
@@ -569,12 +598,13 @@ AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& 
     (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
     return {};
   }
-  if (!use_xz) return plain_attempt(shared, job, job.xz_url ? 0 : job.transfer_size, destination, part);
+  if (!use_xz)
+    return plain_attempt(shared, job, job.xz_url ? 0 : job.transfer_size, destination, part);
 
   // An xz copy cannot be resumed: its part file holds decoded bytes.
-  AttemptResult xz =
-      transfer(shared, job, Mode::xz, job.transfer_size, destination, part, 0, expected_record(job, true))
-          .failure;
+  AttemptResult xz = transfer(shared, job, Mode::xz, job.transfer_size, destination, part, 0,
+                              expected_record(job, true))
+                         .failure;
   if (!xz || worth_retrying(*xz) || xz->kind == FailureKind::local_file) return xz;
   // A missing or broken xz copy says nothing about the plain file.
   note("xz: " + xz->text);
@@ -593,11 +623,13 @@ fs::path part_file_path(const fs::path& destination) {
   std::string name = platform::path_to_utf8(file_name);
   // A POSIX name may hold any bytes; a Windows name that is not valid UTF-16 comes back with
   // replacement characters, so it does not survive the way back.
-  if (name.empty() || !is_valid_utf8(name) || platform::path_from_utf8(name) != file_name) name = "file";
+  if (name.empty() || !is_valid_utf8(name) || platform::path_from_utf8(name) != file_name)
+    name = "file";
   fs::path part = platform::path_from_utf8(name + ".kwpart");
   // File systems take 255 units a name (bytes on POSIX, UTF-16 units on Windows): a name near
   // that gets a part file named by a digest of it, still unique in its folder.
-  if (part.native().size() > max_file_name_units) part = platform::path_from_utf8(platform::fnv1a_hex(name) + ".kwpart");
+  if (part.native().size() > max_file_name_units)
+    part = platform::path_from_utf8(platform::fnv1a_hex(name) + ".kwpart");
   return destination.parent_path() / part;
 }
 
@@ -614,11 +646,13 @@ void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n) 
   }
 }
 
-Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destination, const fs::path& part_file,
-                              std::uint64_t expected_size, std::uint64_t written, bool digest_matches) {
+Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destination,
+                              const fs::path& part_file, std::uint64_t expected_size,
+                              std::uint64_t written, bool digest_matches) {
   if (expected_size != 0 && written != expected_size) {
     discard_part_file(client_dir, part_file);
-    return Failure{"размер " + std::to_string(written) + " вместо " + std::to_string(expected_size)};
+    return Failure{"размер " + std::to_string(written) + " вместо " +
+                   std::to_string(expected_size)};
   }
   // Bytes that are not the manifest's never take the destination's name, and a resume from
   // them could only fail again.
@@ -653,7 +687,8 @@ void download_job(DownloadShared& shared, DownloadJob& job) {
         shared.observer->attempt_failed({job.path, use_xz ? *job.xz_url : job.url, text, n});
       else
         report(job.path, text);
-      append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " + std::to_string(n) + "/" +
+      append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " +
+                                                  std::to_string(n) + "/" +
                                                   std::to_string(max_attempts) + ")");
     };
     const AttemptResult failed = attempt(shared, job, *destination, use_xz, note);

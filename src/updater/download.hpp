@@ -56,7 +56,8 @@ void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n);
 // Checks the bytes written against the expected size (0: no check) and, for a job with a
 // digest, `digest_matches`; either mismatch deletes the part file. Then renames the part file
 // over the destination in one step; neither is reached through a link below the client folder.
-Result<void> finish_part_file(const std::filesystem::path& client_dir, const std::filesystem::path& destination,
+Result<void> finish_part_file(const std::filesystem::path& client_dir,
+                              const std::filesystem::path& destination,
                               const std::filesystem::path& part_file, std::uint64_t expected_size,
                               std::uint64_t written, bool digest_matches = true);
 

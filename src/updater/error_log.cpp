@@ -26,9 +26,15 @@ void append_escaped(std::string& line, std::string_view text) {
     }
     line += '\\';
     switch (c) {
-      case '\n': line += 'n'; break;
-      case '\r': line += 'r'; break;
-      case '\t': line += 't'; break;
+      case '\n':
+        line += 'n';
+        break;
+      case '\r':
+        line += 'r';
+        break;
+      case '\t':
+        line += 't';
+        break;
       default:
         line += 'x';
         line += hex[byte >> 4];

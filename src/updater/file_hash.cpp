@@ -30,7 +30,8 @@ Result<void> hash_file_prefix(platform::File& file, std::uint64_t length, platfo
   return {};
 }
 
-Result<platform::Sha256Digest> sha256_file(const std::filesystem::path& path, std::atomic<std::uint64_t>& progress) {
+Result<platform::Sha256Digest> sha256_file(const std::filesystem::path& path,
+                                           std::atomic<std::uint64_t>& progress) {
   Result<platform::File> file = platform::File::open(path, platform::File::Mode::read);
   if (!file) return Failure{file.error()};
   platform::Sha256 hash;
@@ -45,7 +46,8 @@ Result<platform::Sha256Digest> sha256_file(const std::filesystem::path& path, st
   return hash.finish();
 }
 
-void run_in_parallel(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task,
+void run_in_parallel(std::size_t count, std::size_t threads,
+                     const std::function<void(std::size_t)>& task,
                      std::chrono::milliseconds interval, const std::function<void()>& tick) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> ended{0};

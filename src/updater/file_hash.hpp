@@ -16,7 +16,8 @@ namespace kw {
 
 // SHA-256 of a file's content. `progress` grows by the bytes read, as they are read. Fails with
 // the file's error text.
-Result<platform::Sha256Digest> sha256_file(const std::filesystem::path& file, std::atomic<std::uint64_t>& progress);
+Result<platform::Sha256Digest> sha256_file(const std::filesystem::path& file,
+                                           std::atomic<std::uint64_t>& progress);
 
 // Feeds the first `length` bytes of an open file to `hash`, through a buffer of its own; fails
 // when the file is shorter.
@@ -26,7 +27,8 @@ Result<void> hash_file_prefix(platform::File& file, std::uint64_t length, platfo
 // Runs task(i) once for every i below `count` on up to `threads` threads, which take indexes
 // by atomic counter. The calling thread meanwhile calls tick() every `interval`, and once more
 // after every task has ended.
-void run_in_parallel(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task,
+void run_in_parallel(std::size_t count, std::size_t threads,
+                     const std::function<void(std::size_t)>& task,
                      std::chrono::milliseconds interval, const std::function<void()>& tick);
 
 }  // namespace kw

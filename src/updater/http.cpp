@@ -52,7 +52,7 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 // second-granular low-speed check cannot; the multi handle is also where the idle connection
 // waits for the next request.
 struct TransferHandle {
-  EasyPtr easy;    // destroyed after the multi handle (members go in reverse order)
+  EasyPtr easy;  // destroyed after the multi handle (members go in reverse order)
   MultiPtr multi;
   char error[CURL_ERROR_SIZE] = {};
 };
@@ -74,8 +74,8 @@ std::string describe(CURLcode code, const char* detail) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -173,13 +173,13 @@ std::unique_ptr<TransferHandle> HttpAgent::create() const {
   // A link that delivers less than this on average over the whole window is not delivering the
   // file in any useful sense (a drip feed would hold a request, and with it the run, for ever).
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings_.low_speed_limit));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.low_speed_time.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(settings_.low_speed_time.count()));
   // Schannel (the Windows build) fails every https request on a network that blocks the
   // revocation servers unless the check is best-effort; a certificate known to be revoked is
   // still refused. OpenSSL builds check no revocation and ignore the flag.
   curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  if (!settings_.ca_file.empty())
-    curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
   // The Windows build has no HTTP/2; both targets speak the same protocol.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // The URL parser has already resolved dot segments; curl must not do it a second time.
@@ -234,10 +234,10 @@ struct Exchange {
   CURL* easy;
   HttpBodyHandler& handler;
   HttpResponseHead head;
-  bool head_delivered = false;    // on_response has seen the final head
+  bool head_delivered = false;  // on_response has seen the final head
   bool stopped_by_handler = false;
   std::optional<long> headless_status;  // body bytes came without a final head, after this status
-  long failed_status = 0;         // >= 400: aborted at the end of that head
+  long failed_status = 0;               // >= 400: aborted at the end of that head
   // Since a connection is ready for the request, the moment a byte last arrived; before that
   // only the connect time-out applies.
   std::optional<Clock::time_point> last_activity;
@@ -427,7 +427,8 @@ HttpStreamResult http_get_stream(const HttpAgent& agent, std::string_view url,
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &reached);
   const std::string_view reached_url = reached == nullptr ? "" : reached;
   const bool refused_redirect =
-      outcome.code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0 && !reached_url.starts_with("https:") &&
+      outcome.code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0 &&
+      !reached_url.starts_with("https:") &&
       (secure || agent.settings().https_only || !reached_url.starts_with("http:"));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   agent.release(std::move(handle));

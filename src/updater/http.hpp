@@ -19,8 +19,7 @@
 namespace kw {
 
 struct HttpSettings {
-  std::string user_agent =
-      std::string(product_name) + "Launcher/" + std::string(launcher_version);
+  std::string user_agent = std::string(product_name) + "Launcher/" + std::string(launcher_version);
   std::chrono::milliseconds connect_timeout{8000};  // all addresses of the host together
   std::chrono::milliseconds read_timeout{30000};    // without any data on the connection
   long max_redirects = 5;

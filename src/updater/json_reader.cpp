@@ -108,7 +108,7 @@ struct Node {
                              // text; array or object: number of elements
   std::uint32_t length = 0;  // string or number: length in bytes
   Value::Kind kind = Value::Kind::null;
-  bool in_arena = false;     // a string with escapes, decoded into the arena
+  bool in_arena = false;  // a string with escapes, decoded into the arena
 };
 
 }  // namespace
@@ -429,7 +429,8 @@ std::optional<Value> ObjectReader::take(std::string_view key) {
 }
 
 void ObjectReader::read_string(Value value, std::string_view key, std::string& out) {
-  if (value.kind() != Value::Kind::string) return value.fail(quote_key(key) + ": expected a string");
+  if (value.kind() != Value::Kind::string)
+    return value.fail(quote_key(key) + ": expected a string");
   out = record_.document_->bytes(record_.document_->node(value.index_));
 }
 
@@ -484,7 +485,8 @@ void ObjectReader::field(std::initializer_list<std::string_view> keys, std::stri
       second_key = key;
     }
   }
-  if (second) return second->fail(quote_key(second_key) + " given together with " + quote_key(first_key));
+  if (second)
+    return second->fail(quote_key(second_key) + " given together with " + quote_key(first_key));
   if (first) read_string(*first, first_key, out);
 }
 

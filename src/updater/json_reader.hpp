@@ -6,9 +6,9 @@
 // for that document. The tree enforces the rules all documents share: one value followed only by
 // whitespace, no key twice in any object (skipped ones included), at most 127 levels of arrays
 // and objects (skipped values included), at most 1,000,000 values and 65,536 distinct keys, so
-// that reading a document of any shape takes memory in proportion to what it really holds. The walker adds the rest through read_object,
-// read_record, read_array and ObjectReader: exact keys, unknown keys skipped, exact types,
-// unsigned 64-bit integers taken from the number's own text.
+// that reading a document of any shape takes memory in proportion to what it really holds. The
+// walker adds the rest through read_object, read_record, read_array and ObjectReader: exact keys,
+// unknown keys skipped, exact types, unsigned 64-bit integers taken from the number's own text.
 //
 // The first fault wins; later reads become no-ops and the document fails. Every fault text names
 // the fault and ends with " at line L, column C" (both from 1, columns in characters).
@@ -38,8 +38,8 @@
 //   }
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -131,7 +131,8 @@ class ObjectReader {
   // The same with a bound on what is kept: `limit.count` elements at most; past them the
   // others are a fault, or, with `limit.keep_first`, read (their faults count) and dropped.
   template <class T, class ReadElement>
-  void field(std::string_view key, std::vector<T>& out, ReadElement&& read_element, ArrayLimit limit);
+  void field(std::string_view key, std::vector<T>& out, ReadElement&& read_element,
+             ArrayLimit limit);
   // A string that must be given: missing, null or another type: fault.
   void require(std::string_view key, std::string& out);
   // A string under a key that only the object form carries: records read by position never
@@ -169,7 +170,8 @@ bool expect_record(Value value, std::string_view what);
 void fail_too_many(Value array, const ArrayLimit& limit);
 
 template <class T, class ReadElement>
-void read_elements(Value array, std::vector<T>& out, ReadElement& read_element, const ArrayLimit& limit = {}) {
+void read_elements(Value array, std::vector<T>& out, ReadElement& read_element,
+                   const ArrayLimit& limit = {}) {
   if (array.size() > limit.count && !limit.keep_first) return fail_too_many(array, limit);
   std::vector<T> items;
   items.reserve(std::min(array.size(), limit.count));
@@ -205,7 +207,8 @@ template <class Fields>
 void read_record(Value value, std::string_view what, Fields&& fields) {
   if (!detail::expect_record(value, what)) return;
   const bool positional = value.kind() == Value::Kind::array;
-  ObjectReader reader(value, positional ? ObjectReader::Form::positions : ObjectReader::Form::members);
+  ObjectReader reader(value,
+                      positional ? ObjectReader::Form::positions : ObjectReader::Form::members);
   fields(reader);
   if (positional) reader.finish(what);
 }
@@ -225,7 +228,8 @@ void ObjectReader::field(std::string_view key, std::vector<T>& out, ReadElement&
 }
 
 template <class T, class ReadElement>
-void ObjectReader::field(std::string_view key, std::vector<T>& out, ReadElement&& read_element, ArrayLimit limit) {
+void ObjectReader::field(std::string_view key, std::vector<T>& out, ReadElement&& read_element,
+                         ArrayLimit limit) {
   if (const std::optional<Value> array = take_array(key))
     detail::read_elements(*array, out, read_element, limit);
 }

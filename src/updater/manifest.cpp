@@ -14,7 +14,6 @@
 #include <kw/build_config.hpp>
 #include <nlohmann/json.hpp>
 
-
 #include "platform/platform.hpp"
 #include "updater/http.hpp"
 #include "updater/json_reader.hpp"
@@ -32,9 +31,11 @@ constexpr json::ArrayLimit max_manifest_files{100'000, false, "files"};
 
 // The format's key names, for the reader and the writer alike.
 namespace key {
-constexpr std::string_view version = "version", base_url = "base_url", hash = "hash", files = "files";
-constexpr std::string_view path = "path", size = "size", url = "url", download_size = "download_size",
-                           xz_url = "xz_url", xz_size = "xz_size", sha256 = "sha256";
+constexpr std::string_view version = "version", base_url = "base_url", hash = "hash",
+                           files = "files";
+constexpr std::string_view path = "path", size = "size", url = "url",
+                           download_size = "download_size", xz_url = "xz_url", xz_size = "xz_size",
+                           sha256 = "sha256";
 }  // namespace key
 constexpr std::string_view hash_sha256 = "sha256";
 
@@ -49,7 +50,8 @@ int hex_digit(char c) {
 }
 
 bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
 platform::Sha256Digest digest_of_hex(std::string_view hex) {
@@ -85,8 +87,8 @@ bool is_device_name(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
   while (stem.ends_with(' ')) stem.remove_suffix(1);
   const std::string upper = to_upper_ascii(stem);
-  static constexpr std::array<std::string_view, 6> plain = {"CON",    "PRN",     "AUX",
-                                                            "NUL",    "CONIN$", "CONOUT$"};
+  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN",    "AUX",
+                                                            "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view name : plain)
     if (upper == name) return true;
   if (upper.size() < 4 || (!upper.starts_with("COM") && !upper.starts_with("LPT"))) return false;
@@ -172,18 +174,20 @@ namespace {
 
 // Checks the signature beside the document before a byte of it is read as JSON. The document's
 // version is only known once it has been read, so that part of the comment is checked after.
-Result<minisign::Signature> signature_of(const HttpAgent& agent, std::string_view url, std::string_view public_key,
-                                         std::string_view text) {
+Result<minisign::Signature> signature_of(const HttpAgent& agent, std::string_view url,
+                                         std::string_view public_key, std::string_view text) {
   auto key = minisign::parse_public_key(public_key);
   if (!key) return Failure{"update key: " + key.error()};
   Result<std::string> signature_text = http_get_text(agent, std::string(url) + ".minisig");
   if (!signature_text) return Failure{"signature: " + signature_text.error()};
   auto signature = minisign::parse_signature(*signature_text);
   if (!signature) return Failure{signature.error()};
-  if (auto verified = minisign::verify_data(*key, *signature, text); !verified) return Failure{verified.error()};
+  if (auto verified = minisign::verify_data(*key, *signature, text); !verified)
+    return Failure{verified.error()};
   const auto file = minisign::trusted_comment_field(signature->trusted_comment, "file");
   if (file != manifest_file_name(url))
-    return Failure{"signed as " + std::string(file.value_or("no file")) + ", fetched as " + manifest_file_name(url)};
+    return Failure{"signed as " + std::string(file.value_or("no file")) + ", fetched as " +
+                   manifest_file_name(url)};
   return signature;
 }
 
@@ -202,14 +206,16 @@ Result<Manifest> fetch_manifest(std::string_view url, std::string_view public_ke
   return fetch_manifest(*make_http_agent(), url, public_key);
 }
 
-Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, std::string_view public_key) {
+Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url,
+                                std::string_view public_key) {
   Result<std::string> text = http_get_text(agent, url);
   if (!text) return Failure{text.error()};
   std::optional<minisign::Signature> signature;
   if (!public_key.empty()) {
     auto checked = signature_of(agent, url, public_key, *text);
     if (!checked) {
-      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": " + checked.error());
+      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": " +
+                                 checked.error());
       return Failure{"манифест: подпись не прошла проверку"};
     }
     signature = std::move(*checked);
@@ -219,9 +225,9 @@ Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, st
   if (signature) {
     const auto version = minisign::trusted_comment_field(signature->trusted_comment, "version");
     if (version != manifest->version) {
-      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": signed as version " +
-                                 std::string(version.value_or("none")) + ", the document says " +
-                                 manifest->version.value_or("none"));
+      platform::write_diagnostic("manifest signature refused: " + std::string(url) +
+                                 ": signed as version " + std::string(version.value_or("none")) +
+                                 ", the document says " + manifest->version.value_or("none"));
       return Failure{"манифест: подпись не прошла проверку"};
     }
   }

@@ -56,7 +56,8 @@ class HttpAgent;
 // name and the document's version; anything less is "манифест: подпись не прошла проверку".
 // The first form uses a fresh agent with the product's settings.
 Result<Manifest> fetch_manifest(std::string_view url, std::string_view public_key = {});
-Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url, std::string_view public_key = {});
+Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url,
+                                std::string_view public_key = {});
 
 // The key manifests are checked with: the update key in a build with signed manifests, else
 // none (empty).

@@ -53,8 +53,9 @@ bool decode_base64(std::string_view text, unsigned char* out, std::size_t size) 
 }
 
 // Hands the file to `consume` in pieces of at most 64 KiB; its first failure ends the reading.
-Result<void> read_chunks(const std::filesystem::path& path,
-                         const std::function<Result<void>(const unsigned char*, std::size_t)>& consume) {
+Result<void> read_chunks(
+    const std::filesystem::path& path,
+    const std::function<Result<void>(const unsigned char*, std::size_t)>& consume) {
   auto file = platform::File::open(path, platform::File::Mode::read);
   if (!file) return Failure{file.error()};
   std::vector<unsigned char> buffer(read_chunk);
@@ -90,17 +91,20 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 Result<Signature> parse_signature(std::string_view text) {
   const Failure malformed{"malformed signature"};
   const std::vector<std::string_view> lines = lines_of(text);
-  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) ||
+      !lines[2].starts_with(trusted_prefix))
     return malformed;
   std::array<unsigned char, 2 + 8 + 64> raw{};
   if (!decode_base64(lines[1], raw.data(), raw.size())) return malformed;
   Signature signature;
-  if (raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D')) return Failure{"unsupported signature algorithm"};
+  if (raw[0] != 'E' || (raw[1] != 'd' && raw[1] != 'D'))
+    return Failure{"unsupported signature algorithm"};
   signature.prehashed = raw[1] == 'D';
   std::copy_n(raw.begin() + 2, signature.key_id.size(), signature.key_id.begin());
   std::copy_n(raw.begin() + 10, signature.signature.size(), signature.signature.begin());
   signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
-  if (!decode_base64(lines[3], signature.global_signature.data(), signature.global_signature.size()))
+  if (!decode_base64(lines[3], signature.global_signature.data(),
+                     signature.global_signature.size()))
     return malformed;
   return signature;
 }
@@ -132,7 +136,8 @@ Result<void> verify_content(const PublicKey& key, const Signature& signature,
     if (!read) return read;
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash_final(&state, hash.data(), hash.size());
-    if (!verify_detached(signature.signature, hash.data(), hash.size(), key)) return Failure{"bad signature"};
+    if (!verify_detached(signature.signature, hash.data(), hash.size(), key))
+      return Failure{"bad signature"};
     return {};
   }
 
@@ -145,14 +150,17 @@ Result<void> verify_content(const PublicKey& key, const Signature& signature,
     return Result<void>{};
   });
   if (!read) return read;
-  if (!verify_detached(signature.signature, content.data(), content.size(), key)) return Failure{"bad signature"};
+  if (!verify_detached(signature.signature, content.data(), content.size(), key))
+    return Failure{"bad signature"};
   return {};
 }
 
 }  // namespace
 
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
-  return verify_content(key, signature, [&](const Consume& consume) { return read_chunks(file, consume); });
+Result<void> verify_file(const PublicKey& key, const Signature& signature,
+                         const std::filesystem::path& file) {
+  return verify_content(key, signature,
+                        [&](const Consume& consume) { return read_chunks(file, consume); });
 }
 
 Result<void> verify_data(const PublicKey& key, const Signature& signature, std::string_view data) {
@@ -161,7 +169,8 @@ Result<void> verify_data(const PublicKey& key, const Signature& signature, std::
   });
 }
 
-std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view key) {
+std::optional<std::string_view> trusted_comment_field(std::string_view comment,
+                                                      std::string_view key) {
   for (std::size_t start = 0; start <= comment.size();) {
     const std::size_t tab = std::min(comment.find('\t', start), comment.size());
     const std::string_view field = comment.substr(start, tab - start);

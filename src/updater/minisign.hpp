@@ -29,7 +29,7 @@ struct Signature {
   bool prehashed = false;  // "ED"; false for legacy "Ed"
   KeyId key_id{};
   std::array<unsigned char, 64> signature{};
-  std::string trusted_comment;  // the text after "trusted comment: "
+  std::string trusted_comment;                       // the text after "trusted comment: "
   std::array<unsigned char, 64> global_signature{};  // over signature || trusted_comment
 };
 
@@ -40,12 +40,14 @@ Result<PublicKey> parse_public_key(std::string_view text);
 Result<Signature> parse_signature(std::string_view text);
 // Checks the key id, the global signature and the file's signature. Failure texts are short
 // English phrases ("key id mismatch", "bad signature", ...) or the file error's text.
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+Result<void> verify_file(const PublicKey& key, const Signature& signature,
+                         const std::filesystem::path& file);
 // The same for bytes in memory.
 Result<void> verify_data(const PublicKey& key, const Signature& signature, std::string_view data);
 
 // The value of one "key:value" field of a trusted comment (fields apart by tabs, as minisign
 // writes "timestamp:…\tfile:…"); none when missing or empty.
-std::optional<std::string_view> trusted_comment_field(std::string_view comment, std::string_view key);
+std::optional<std::string_view> trusted_comment_field(std::string_view comment,
+                                                      std::string_view key);
 
 }  // namespace kw::minisign

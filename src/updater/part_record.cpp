@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view first_line = "kwpart 1";
 constexpr std::uint64_t max_record_size = 16 * 1024;
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // The record's text, read without following a link; none when missing or too large.
 std::optional<std::string> read_record_text(const fs::path& client_dir, const fs::path& path) {
@@ -36,7 +38,9 @@ std::optional<std::string> read_record_text(const fs::path& client_dir, const fs
 
 }  // namespace
 
-fs::path part_record_path(const fs::path& part_file) { return fs::path(part_file).replace_extension(".kwrec"); }
+fs::path part_record_path(const fs::path& part_file) {
+  return fs::path(part_file).replace_extension(".kwrec");
+}
 
 std::optional<PartRecord> read_part_record(const fs::path& client_dir, const fs::path& part_file) {
   auto text = read_record_text(client_dir, part_record_path(part_file));
@@ -57,7 +61,8 @@ std::optional<PartRecord> read_part_record(const fs::path& client_dir, const fs:
   }
   PartRecord record;
   record.url = std::string(values[0]);
-  const auto [end, error] = std::from_chars(values[1].data(), values[1].data() + values[1].size(), record.size);
+  const auto [end, error] =
+      std::from_chars(values[1].data(), values[1].data() + values[1].size(), record.size);
   if (error != std::errc() || end != values[1].data() + values[1].size()) return std::nullopt;
   if (values[2] != "plain" && values[2] != "xz") return std::nullopt;
   record.xz = values[2] == "xz";
@@ -67,15 +72,18 @@ std::optional<PartRecord> read_part_record(const fs::path& client_dir, const fs:
   return record;
 }
 
-Result<void> write_part_record(const fs::path& client_dir, const fs::path& part_file, const PartRecord& record) {
-  if (has_line_break(record.url) || has_line_break(record.validator)) return Failure{"line break in a record value"};
+Result<void> write_part_record(const fs::path& client_dir, const fs::path& part_file,
+                               const PartRecord& record) {
+  if (has_line_break(record.url) || has_line_break(record.validator))
+    return Failure{"line break in a record value"};
   std::string text(first_line);
   text += "\nurl " + record.url;
   text += "\nsize " + std::to_string(record.size);
   text += std::string("\nform ") + (record.xz ? "xz" : "plain");
   text += "\nvalidator " + record.validator;
   text += std::string("\ncomplete ") + (record.complete ? "1" : "0") + "\n";
-  auto file = platform::File::open_below(client_dir, part_record_path(part_file), platform::File::Mode::truncate);
+  auto file = platform::File::open_below(client_dir, part_record_path(part_file),
+                                         platform::File::Mode::truncate);
   if (!file) return Failure{file.error()};
   if (auto wrote = file->write_all(text.data(), text.size()); !wrote) return wrote;
   return file->close();

@@ -15,11 +15,11 @@
 namespace kw {
 
 struct PartRecord {
-  std::string url;                 // the address the bytes came from
-  std::uint64_t size = 0;          // the expected finished size (0: not given)
-  bool xz = false;                 // decoded from an xz copy
-  std::string validator;           // a strong ETag, else Last-Modified; empty: the server gave none
-  bool complete = false;           // the whole checked file: only its rename is missing
+  std::string url;         // the address the bytes came from
+  std::uint64_t size = 0;  // the expected finished size (0: not given)
+  bool xz = false;         // decoded from an xz copy
+  std::string validator;   // a strong ETag, else Last-Modified; empty: the server gave none
+  bool complete = false;   // the whole checked file: only its rename is missing
   bool operator==(const PartRecord&) const = default;
 };
 
@@ -29,9 +29,10 @@ std::filesystem::path part_record_path(const std::filesystem::path& part_file);
 // None when missing or not a record.
 std::optional<PartRecord> read_part_record(const std::filesystem::path& client_dir,
                                            const std::filesystem::path& part_file);
-Result<void> write_part_record(const std::filesystem::path& client_dir, const std::filesystem::path& part_file,
-                               const PartRecord& record);
+Result<void> write_part_record(const std::filesystem::path& client_dir,
+                               const std::filesystem::path& part_file, const PartRecord& record);
 // Deletes the part file and its record, ignoring failures.
-void discard_part_file(const std::filesystem::path& client_dir, const std::filesystem::path& part_file);
+void discard_part_file(const std::filesystem::path& client_dir,
+                       const std::filesystem::path& part_file);
 
 }  // namespace kw

@@ -11,7 +11,8 @@ namespace {
 
 std::string fixed(double value, int decimals) {
   char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const auto end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   return std::string(text, end.ptr);
 }
 
@@ -52,14 +53,15 @@ ProgressTick progress_tick(std::uint64_t done, std::uint64_t total, double elaps
                            bool finished) {
   ProgressTick tick;
   if (total != 0)
-    tick.fraction = static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
+    tick.fraction =
+        static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
 
   const double elapsed = std::max(elapsed_seconds, 0.001);
   const std::uint64_t shown = std::min(done, total);
   // Integer arithmetic: in doubles 29 of 100 bytes would come out as 28 %.
-  const auto percent =
-      total == 0 ? std::uint64_t{100}
-                 : static_cast<std::uint64_t>(static_cast<uint128>(shown) * 100 / total);
+  const auto percent = total == 0
+                           ? std::uint64_t{100}
+                           : static_cast<std::uint64_t>(static_cast<uint128>(shown) * 100 / total);
 
   tick.line = std::to_string(percent) + "% · " + format_size(shown) + "/" + format_size(total);
   if (finished) return tick;

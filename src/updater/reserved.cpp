@@ -49,7 +49,8 @@ ReservedPaths::ReservedPaths(const fs::path& launcher_exe, const fs::path& clien
   for (const fs::path& file : {launcher_exe, fs::path(launcher_exe).replace_extension("new"),
                                fs::path(launcher_exe).replace_extension("old.exe")})
     files_.push_back(key_of(folder / file.filename()));
-  for (const fs::path& bookkeeping : {folder / "system" / "launcher", client_dir / "system" / "launcher"})
+  for (const fs::path& bookkeeping :
+       {folder / "system" / "launcher", client_dir / "system" / "launcher"})
     folders_.push_back(key_of(bookkeeping));
   if constexpr (platform::is_windows) dll_folder_ = key_of(folder);
 }

@@ -56,8 +56,12 @@ std::string_view trim_unicode_space(std::string_view text);
 // [SECTION] ASCII case: URL schemes and percent-escapes, HTTP header names and content codings,
 // Windows device names and the path keys of manifest entries, which compare ASCII letters only.
 
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 bool equals_ascii_nocase(std::string_view a, std::string_view b);

@@ -25,9 +25,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std::filesystem::path& client_dir,
-                  std::shared_ptr<HttpAgent> agent, const Sender<UpdateEvent>& events,
-                  const RepaintHandle& repaint, const UpdateRunOptions& options, UpdateSummary& summary) {
+void download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
+                  const std::filesystem::path& client_dir, std::shared_ptr<HttpAgent> agent,
+                  const Sender<UpdateEvent>& events, const RepaintHandle& repaint,
+                  const UpdateRunOptions& options, UpdateSummary& summary) {
   DownloadShared shared;
   shared.client_dir = client_dir;
   shared.jobs = std::move(jobs);
@@ -75,17 +76,17 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total, const std:
 
 // One run per client folder at a time: two would write the same part files. A folder where no
 // lock file can be made is updated without one (its downloads then fail on their own).
-Result<std::optional<platform::FileLock>> hold_client_folder(const std::filesystem::path& client_dir,
-                                                             const Sender<UpdateEvent>& events,
-                                                             const RepaintHandle& repaint,
-                                                             const UpdateRunOptions& options) {
+Result<std::optional<platform::FileLock>> hold_client_folder(
+    const std::filesystem::path& client_dir, const Sender<UpdateEvent>& events,
+    const RepaintHandle& repaint, const UpdateRunOptions& options) {
   const std::filesystem::path lock_path = update_lock_path(client_dir);
   (void)platform::create_directories_below(client_dir, lock_path.parent_path());
   auto lock = platform::FileLock::acquire(client_dir, lock_path, platform::FileLock::Wait::no);
   if (!lock) return std::optional<platform::FileLock>();
   if (*lock) return lock;
   if (!options.wait_for_other_run)
-    return Failure{"another update run holds the client folder (" + platform::path_to_utf8(lock_path) + ")"};
+    return Failure{"another update run holds the client folder (" +
+                   platform::path_to_utf8(lock_path) + ")"};
   events.send(update_event::Status{"Ожидание: эту папку клиента уже обновляет другой запуск…"});
   repaint.request_repaint();
   auto waited = platform::FileLock::acquire(client_dir, lock_path, platform::FileLock::Wait::yes);
@@ -114,8 +115,8 @@ std::uint64_t keep_one_job_per_file(std::vector<DownloadJob>& jobs) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (keys[i] && last[*keys[i]] != i) {
-      platform::write_diagnostic("download " + jobs[i].path + ": same file as " + jobs[last[*keys[i]]].path +
-                                 ", which is taken instead");
+      platform::write_diagnostic("download " + jobs[i].path + ": same file as " +
+                                 jobs[last[*keys[i]]].path + ", which is taken instead");
       continue;
     }
     total = saturating_add(total, jobs[i].transfer_size);
@@ -148,12 +149,12 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   }
   std::optional<Manifest> patch;
   if (patch_url) {
-    if (Result<Manifest> fetched =
-            fetch_manifest(*agent, *patch_url, options.manifest_key)) {
+    if (Result<Manifest> fetched = fetch_manifest(*agent, *patch_url, options.manifest_key)) {
       patch = std::move(fetched).value();
     } else {
       // The run goes on without it, so only the log tells why the patch's files were not fetched.
-      append_error_log(error_log_path(client_dir), "патч-манифест " + *patch_url + ": " + fetched.error());
+      append_error_log(error_log_path(client_dir),
+                       "патч-манифест " + *patch_url + ": " + fetched.error());
       if (options.observer)
         options.observer->patch_unavailable(fetched.error());
       else
@@ -177,10 +178,11 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
     for (const FileEntry& entry : patch->files) patch_keys.insert(path_key(entry.path));
 
   const FullCheck full{options.hash_threads, options.tick_interval};
-  Verification found =
-      verify_files(*client, client_dir, patch_keys, patch ? 0.5f : 1.0f, events, repaint, options.depth, full);
+  Verification found = verify_files(*client, client_dir, patch_keys, patch ? 0.5f : 1.0f, events,
+                                    repaint, options.depth, full);
   if (patch) {
-    Verification patched = verify_files(*patch, client_dir, {}, 1.0f, events, repaint, options.depth, full);
+    Verification patched =
+        verify_files(*patch, client_dir, {}, 1.0f, events, repaint, options.depth, full);
     std::move(patched.jobs.begin(), patched.jobs.end(), std::back_inserter(found.jobs));
     found.total = saturating_add(found.total, patched.total);
   }
@@ -189,8 +191,8 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   if (!found.jobs.empty()) {
     sort_largest_first(found.jobs);
     (void)platform::create_directories(client_dir);
-    download_all(std::move(found.jobs), found.total, client_dir, std::move(agent), events, repaint, options,
-                 summary);
+    download_all(std::move(found.jobs), found.total, client_dir, std::move(agent), events, repaint,
+                 options, summary);
     events.send(update_event::Progress{1});
   }
   events.send(update_event::Done{std::move(summary)});

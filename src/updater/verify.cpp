@@ -49,15 +49,17 @@ std::vector<bool> hash_matches(const Manifest& manifest, const std::vector<std::
 }  // namespace
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 Verification verify_files(const Manifest& manifest, const std::filesystem::path& client_dir,
                           const std::unordered_set<std::string>& skip_keys, float progress_after,
-                          const Sender<UpdateEvent>& events, const RepaintHandle& repaint, CheckDepth depth,
-                          const FullCheck& full) {
-  const std::string_view base = manifest.base_url ? std::string_view(*manifest.base_url) : std::string_view();
+                          const Sender<UpdateEvent>& events, const RepaintHandle& repaint,
+                          CheckDepth depth, const FullCheck& full) {
+  const std::string_view base =
+      manifest.base_url ? std::string_view(*manifest.base_url) : std::string_view();
   const bool read_contents = depth == CheckDepth::full && manifest.hashed;
   // Entries to download, by index in manifest order; with the full check also the entries whose
   // present file is to be read, with its local path.
@@ -88,8 +90,9 @@ Verification verify_files(const Manifest& manifest, const std::filesystem::path&
     wanted.push_back(i);
   }
   if (!to_hash.empty()) {
-    const std::vector<bool> matches = hash_matches(manifest, to_hash, hash_locals,
-                                                   manifest.files.size() - to_hash.size(), events, repaint, full);
+    const std::vector<bool> matches =
+        hash_matches(manifest, to_hash, hash_locals, manifest.files.size() - to_hash.size(), events,
+                     repaint, full);
     for (std::size_t k = 0; k < to_hash.size(); ++k)
       if (!matches[k]) wanted.push_back(to_hash[k]);
     std::sort(wanted.begin(), wanted.end());

@@ -40,8 +40,9 @@ struct DownloadJob {
   std::optional<std::string> xz_url;  // when set, only this xz copy is fetched
   std::uint64_t size = 0;             // of the finished file; 0: not given, not checked
   std::uint64_t transfer_size = 0;    // bytes the transfer carries; caps the progress credit
-  std::optional<platform::Sha256Digest> sha256;  // of the finished file, when the manifest is hashed
-  MovableAtomic credited;             // bytes of this job already added to the run's progress
+  std::optional<platform::Sha256Digest>
+      sha256;              // of the finished file, when the manifest is hashed
+  MovableAtomic credited;  // bytes of this job already added to the run's progress
 };
 
 // How deep verification looks. The full check (the repair check) also reads every present file

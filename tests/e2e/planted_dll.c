@@ -11,7 +11,8 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
     DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
       lstrcpyW(path + n, L".loaded");
-      HANDLE marker = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+      HANDLE marker =
+          CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
       if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
     }
   }

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view client_dirs[] = {"/srv/games/Kestrelwind", "/home/игрок/клиент игры", "/",
-                                            "/srv/games/client/"};
+constexpr std::string_view client_dirs[] = {"/srv/games/Kestrelwind", "/home/игрок/клиент игры",
+                                            "/", "/srv/games/client/"};
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kw;
   using namespace kw::fuzz;
   if (size == 0) return 0;
-  const fs::path client_dir = platform::path_from_utf8(client_dirs[data[0] % std::size(client_dirs)]);
+  const fs::path client_dir =
+      platform::path_from_utf8(client_dirs[data[0] % std::size(client_dirs)]);
   const std::string_view path = as_text(data + 1, size - 1);
   const std::optional<fs::path> result = resolve_client_path(client_dir, path);
   const std::vector<std::string> parts = named_parts(path);

@@ -67,8 +67,10 @@ Outcome decode(std::string_view body, std::size_t chunk, Output& out, std::minst
   Decoder decoder;
   std::size_t at = 0;
   do {
-    const std::size_t take = chunk == 0 ? body.size() : std::min<std::size_t>(sizes() % (chunk + 1), body.size() - at);
-    if (Result<void> fed = decoder.feed(body.data() + at, take, out); !fed) return {out.text, fed.error()};
+    const std::size_t take =
+        chunk == 0 ? body.size() : std::min<std::size_t>(sizes() % (chunk + 1), body.size() - at);
+    if (Result<void> fed = decoder.feed(body.data() + at, take, out); !fed)
+      return {out.text, fed.error()};
     at += take;
   } while (at < body.size());
   if (Result<void> ended = finish(decoder, out); !ended) return {out.text, ended.error()};
@@ -131,8 +133,10 @@ void check(std::string_view body, std::uint8_t cuts, const Reference& reference)
     if (!whole.error) KW_FUZZ_CHECK(whole.decoded == cut.decoded);
   }
   // Whatever came out before a failure is the beginning of the stream's bytes.
-  const std::string& shorter = whole.decoded.size() < cut.decoded.size() ? whole.decoded : cut.decoded;
-  const std::string& longer = whole.decoded.size() < cut.decoded.size() ? cut.decoded : whole.decoded;
+  const std::string& shorter =
+      whole.decoded.size() < cut.decoded.size() ? whole.decoded : cut.decoded;
+  const std::string& longer =
+      whole.decoded.size() < cut.decoded.size() ? cut.decoded : whole.decoded;
   KW_FUZZ_CHECK(longer.starts_with(shorter));
 
   if (limited || reference.full || whole.error == "gzip header field too long") return;

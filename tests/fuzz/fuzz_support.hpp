@@ -69,7 +69,8 @@ inline bool is_digits(std::string_view text) {
 // What the JSON reader promises of a fault: one line of UTF-8 that names the fault and ends with
 // " at line L, column C".
 inline bool is_json_fault_text(std::string_view text) {
-  if (!is_utf8(text) || text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos)
+  if (!is_utf8(text) || text.find('\n') != std::string_view::npos ||
+      text.find('\r') != std::string_view::npos)
     return false;
   const std::size_t at = text.rfind(" at line ");
   if (at == std::string_view::npos || at == 0) return false;

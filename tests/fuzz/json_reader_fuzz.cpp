@@ -17,8 +17,8 @@
 namespace kw::fuzz {
 namespace {
 
-constexpr std::string_view keys[] = {"", "a", "b", "path", "size", "url", "items", "body",
-                                     "text", "version", "label", "\xC3\xA9"};
+constexpr std::string_view keys[] = {"",      "a",    "b",    "path",    "size",  "url",
+                                     "items", "body", "text", "version", "label", "\xC3\xA9"};
 
 class Script {
  public:
@@ -48,8 +48,12 @@ class Walker {
       case 0:
         for (json::Value element : value.elements()) walk(element);
         break;
-      case 1: json::read_object(value, "object", [&](json::ObjectReader& r) { fields(r); }); break;
-      case 2: json::read_record(value, "record", [&](json::ObjectReader& r) { fields(r); }); break;
+      case 1:
+        json::read_object(value, "object", [&](json::ObjectReader& r) { fields(r); });
+        break;
+      case 2:
+        json::read_record(value, "record", [&](json::ObjectReader& r) { fields(r); });
+        break;
       case 3: {
         std::vector<Element> items;
         json::read_array(value, "array", items, [&](json::Value v, Element&) { walk(v); });
@@ -64,13 +68,16 @@ class Walker {
         // A bound on the elements kept: past it the others are dropped, or a fault.
         const json::ArrayLimit limit{script_.next() % 4u, script_.next() % 2 == 0, "elements"};
         std::vector<Element> items;
-        json::read_array(value, "array", items, [&](json::Value v, Element&) { walk(v); }, limit);
+        json::read_array(
+            value, "array", items, [&](json::Value v, Element&) { walk(v); }, limit);
         KW_FUZZ_CHECK(items.size() <= limit.count);
-        KW_FUZZ_CHECK(value.failed() || items.size() == std::min<std::size_t>(value.size(), limit.count));
+        KW_FUZZ_CHECK(value.failed() ||
+                      items.size() == std::min<std::size_t>(value.size(), limit.count));
         KW_FUZZ_CHECK(limit.keep_first || value.size() <= limit.count || value.failed());
         break;
       }
-      default: break;
+      default:
+        break;
     }
     // The first fault wins: nothing clears it.
     KW_FUZZ_CHECK(!failed_before || value.failed());
@@ -85,7 +92,8 @@ class Walker {
       ++count;
     }
     KW_FUZZ_CHECK(count == value.size());
-    const bool container = value.kind() == json::Value::Kind::array || value.kind() == json::Value::Kind::object;
+    const bool container =
+        value.kind() == json::Value::Kind::array || value.kind() == json::Value::Kind::object;
     KW_FUZZ_CHECK(container || count == 0);
   }
 
@@ -143,14 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = as_text(data, size);
   std::string_view script_bytes;
   if (!text.empty()) {
-    const std::size_t script_size = std::min<std::size_t>(static_cast<std::uint8_t>(text.back()), text.size() - 1);
+    const std::size_t script_size =
+        std::min<std::size_t>(static_cast<std::uint8_t>(text.back()), text.size() - 1);
     script_bytes = text.substr(text.size() - 1 - script_size, script_size);
     text = text.substr(0, text.size() - 1 - script_size);
   }
 
   Script script(script_bytes);
   Walker walker(script);
-  const Result<void> walked = json::read_document(text, [&](json::Value root) { walker.walk(root); });
+  const Result<void> walked =
+      json::read_document(text, [&](json::Value root) { walker.walk(root); });
   const Result<void> parsed = json::read_document(text, [](json::Value) {});
   const bool valid = json::is_valid_json(text);
 

@@ -17,12 +17,13 @@ namespace {
 using nlohmann::ordered_json;
 
 bool same_entry(const FileEntry& a, const FileEntry& b) {
-  return a.path == b.path && a.size == b.size && a.url == b.url && a.download_size == b.download_size &&
-         a.xz_url == b.xz_url && a.xz_size == b.xz_size;
+  return a.path == b.path && a.size == b.size && a.url == b.url &&
+         a.download_size == b.download_size && a.xz_url == b.xz_url && a.xz_size == b.xz_size;
 }
 
 bool same_manifest(const Manifest& a, const Manifest& b) {
-  if (a.version != b.version || a.base_url != b.base_url || a.files.size() != b.files.size()) return false;
+  if (a.version != b.version || a.base_url != b.base_url || a.files.size() != b.files.size())
+    return false;
   for (std::size_t i = 0; i < a.files.size(); ++i)
     if (!same_entry(a.files[i], b.files[i])) return false;
   return true;
@@ -56,9 +57,12 @@ std::string object_form(const Manifest& manifest) {
 std::string positional_form(const Manifest& manifest) {
   ordered_json files = ordered_json::array();
   for (const FileEntry& e : manifest.files)
-    files.push_back({e.path, optional_value(e.size), optional_value(e.url), optional_value(e.download_size),
-                     optional_value(e.xz_url), optional_value(e.xz_size)});
-  return ordered_json::array({optional_value(manifest.version), optional_value(manifest.base_url), files}).dump();
+    files.push_back({e.path, optional_value(e.size), optional_value(e.url),
+                     optional_value(e.download_size), optional_value(e.xz_url),
+                     optional_value(e.xz_size)});
+  return ordered_json::array(
+             {optional_value(manifest.version), optional_value(manifest.base_url), files})
+      .dump();
 }
 
 bool strings_are_utf8(const Manifest& manifest) {

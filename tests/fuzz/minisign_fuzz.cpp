@@ -15,8 +15,8 @@ namespace {
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
   return out;
 }
@@ -27,7 +27,8 @@ std::string_view bytes_of(const Array& array) {
 }
 
 void check_public_key(const minisign::PublicKey& key) {
-  const std::string line = base64("Ed" + std::string(bytes_of(key.key_id)) + std::string(bytes_of(key.key)));
+  const std::string line =
+      base64("Ed" + std::string(bytes_of(key.key_id)) + std::string(bytes_of(key.key)));
   for (const std::string& text : {line, "untrusted comment: minisign public key\n" + line + "\n"}) {
     const Result<minisign::PublicKey> again = minisign::parse_public_key(text);
     KW_FUZZ_CHECK(again && again->key_id == key.key_id && again->key == key.key);
@@ -37,14 +38,16 @@ void check_public_key(const minisign::PublicKey& key) {
 void check_signature(const minisign::Signature& signature) {
   // A comment that ends in CR reads back as a CRLF line end: no text gives it.
   if (signature.trusted_comment.ends_with('\r')) return;
-  const std::string text = "untrusted comment: signature\n" +
-                           base64(std::string(signature.prehashed ? "ED" : "Ed") +
-                                  std::string(bytes_of(signature.key_id)) + std::string(bytes_of(signature.signature))) +
-                           "\ntrusted comment: " + signature.trusted_comment + "\n" +
-                           base64(bytes_of(signature.global_signature)) + "\n";
+  const std::string text =
+      "untrusted comment: signature\n" +
+      base64(std::string(signature.prehashed ? "ED" : "Ed") +
+             std::string(bytes_of(signature.key_id)) + std::string(bytes_of(signature.signature))) +
+      "\ntrusted comment: " + signature.trusted_comment + "\n" +
+      base64(bytes_of(signature.global_signature)) + "\n";
   const Result<minisign::Signature> again = minisign::parse_signature(text);
-  KW_FUZZ_CHECK(again && again->prehashed == signature.prehashed && again->key_id == signature.key_id &&
-                again->signature == signature.signature && again->trusted_comment == signature.trusted_comment &&
+  KW_FUZZ_CHECK(again && again->prehashed == signature.prehashed &&
+                again->key_id == signature.key_id && again->signature == signature.signature &&
+                again->trusted_comment == signature.trusted_comment &&
                 again->global_signature == signature.global_signature);
 }
 
@@ -55,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kw;
   using namespace kw::fuzz;
   const std::string_view text = as_text(data, size);
-  if (const Result<minisign::PublicKey> key = minisign::parse_public_key(text)) check_public_key(*key);
-  if (const Result<minisign::Signature> signature = minisign::parse_signature(text)) check_signature(*signature);
+  if (const Result<minisign::PublicKey> key = minisign::parse_public_key(text))
+    check_public_key(*key);
+  if (const Result<minisign::Signature> signature = minisign::parse_signature(text))
+    check_signature(*signature);
   return 0;
 }

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write_bytes(path, file);
   const Config loaded = load_settings(path);
   if (scrambled)
-    KW_FUZZ_CHECK(loaded == (rest.empty() ? default_config() : parse_settings_json(rest).value_or(default_config())));
+    KW_FUZZ_CHECK(loaded == (rest.empty() ? default_config()
+                                          : parse_settings_json(rest).value_or(default_config())));
   else
     KW_FUZZ_CHECK(loaded == expected_from_file(file));
 

@@ -1,6 +1,7 @@
 // The launcher version record and version numbers on arbitrary texts. A record that reads comes
 // back unchanged when written out again; a version number is at least three parts long, reads
-// the same from its own dotted form, and decides "newer" by comparison with the build's own version.
+// the same from its own dotted form, and decides "newer" by comparison with the build's own
+// version.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint64_t> parts = parse_version_parts(text);
   KW_FUZZ_CHECK(parts.size() >= 3);
   std::string dotted;
-  for (const std::uint64_t part : parts) dotted += (dotted.empty() ? "" : ".") + std::to_string(part);
+  for (const std::uint64_t part : parts)
+    dotted += (dotted.empty() ? "" : ".") + std::to_string(part);
   KW_FUZZ_CHECK(parse_version_parts(dotted) == parts);
   const std::vector<std::uint64_t> own = parse_version_parts(launcher_version);
   KW_FUZZ_CHECK(is_newer_launcher_version(text) == (parts > own));

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   std::string text;
   if (!bytes.empty() && bytes.front() == '{') {
     text = bytes;
-  } else if (bytes.size() > magic.size() && std::string_view(bytes).substr(0, magic.size()) == magic) {
+  } else if (bytes.size() > magic.size() &&
+             std::string_view(bytes).substr(0, magic.size()) == magic) {
     // Written independently of the launcher's own code on purpose: the test then checks the
     // byte format, not that one function is its own inverse.
     const std::string_view key = kw::build::settings_key;

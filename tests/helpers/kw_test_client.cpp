@@ -13,7 +13,8 @@ int main() {
   const std::u8string text = cwd.u8string() + u8"\n";
   {
     std::ofstream out(fs::path("cwd.txt.part"), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
+    out.write(reinterpret_cast<const char*>(text.data()),
+              static_cast<std::streamsize>(text.size()));
     if (!out) return 1;
   }
   fs::rename("cwd.txt.part", "cwd.txt", ec);

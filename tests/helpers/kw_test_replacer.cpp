@@ -19,7 +19,8 @@ std::string content(int round) { return std::string(content_size, round % 2 == 0
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "settings") != 0 && std::strcmp(argv[1], "download") != 0)) {
+  if (argc != 3 ||
+      (std::strcmp(argv[1], "settings") != 0 && std::strcmp(argv[1], "download") != 0)) {
     std::fprintf(stderr, "usage: kw_test_replacer settings|download FILE\n");
     return 2;
   }
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
       const std::string bytes = content(round);
       auto file = kw::platform::File::open(part, kw::platform::File::Mode::truncate);
       if (!file || !file->write_all(bytes.data(), bytes.size()) || !file->close()) return 1;
-      if (!kw::finish_part_file(target.parent_path(), target, part, bytes.size(), bytes.size())) return 1;
+      if (!kw::finish_part_file(target.parent_path(), target, part, bytes.size(), bytes.size()))
+        return 1;
     }
     if (round == 0) {
       std::puts("ready");

@@ -35,8 +35,8 @@ inline WorkerStarters recording_starters(const std::shared_ptr<StartedWorkers>& 
     seen->news_url = std::move(url);
     seen->news.emplace(std::move(tx));
   };
-  starters.self_update = [seen](std::string version_url, std::string launcher_url, Sender<LauncherStatus> tx,
-                                RepaintHandle) {
+  starters.self_update = [seen](std::string version_url, std::string launcher_url,
+                                Sender<LauncherStatus> tx, RepaintHandle) {
     seen->launcher_version_url = std::move(version_url);
     seen->launcher_url = std::move(launcher_url);
     seen->self_update.emplace(std::move(tx));
@@ -59,8 +59,8 @@ inline WorkerStarters recording_starters(const std::shared_ptr<StartedWorkers>& 
 // A LauncherApp over a temporary launcher folder.
 struct AppFixture {
   // saved: settings written to the launcher folder before start-up.
-  explicit AppFixture(std::optional<Config> saved = std::nullopt, std::vector<std::string> args = {"kestrelwind"},
-                      TaskbarCalls taskbar = {}) {
+  explicit AppFixture(std::optional<Config> saved = std::nullopt,
+                      std::vector<std::string> args = {"kestrelwind"}, TaskbarCalls taskbar = {}) {
     if (saved) save_settings(*saved, settings_path(dir.path()));
     AppEnvironment environment;
     environment.base_dir = dir.path();

@@ -36,7 +36,8 @@ std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path& pro
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -65,8 +66,7 @@ void ChildProcess::kill() {
   if (!status_) {
     ::kill(static_cast<pid_t>(pid_), SIGKILL);
     int raw = 0;
-    while (::waitpid(static_cast<pid_t>(pid_), &raw, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(static_cast<pid_t>(pid_), &raw, 0) < 0 && errno == EINTR) {}
     status_ = decode_status(raw);
   }
   pid_ = 0;
@@ -75,15 +75,15 @@ void ChildProcess::kill() {
 int ChildProcess::wait() {
   if (pid_ != 0 && !status_) {
     int raw = 0;
-    while (::waitpid(static_cast<pid_t>(pid_), &raw, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(static_cast<pid_t>(pid_), &raw, 0) < 0 && errno == EINTR) {}
     status_ = decode_status(raw);
   }
   pid_ = 0;
   return status_.value_or(-1);
 }
 
-std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size, const std::function<int()>& body) {
+std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size,
+                                            const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
@@ -112,17 +112,21 @@ namespace kw::test {
 
 bool child_processes_supported() { return false; }
 
-std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path&, const std::vector<std::string>&,
+std::optional<ChildProcess> ChildProcess::start(const std::filesystem::path&,
+                                                const std::vector<std::string>&,
                                                 const std::filesystem::path&) {
   return std::nullopt;
 }
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), status_(other.status_) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), status_(other.status_) {}
 ChildProcess::~ChildProcess() = default;
 bool ChildProcess::running() { return false; }
 void ChildProcess::kill() {}
 int ChildProcess::wait() { return -1; }
 
-std::optional<int> run_with_file_size_limit(std::uint64_t, const std::function<int()>&) { return std::nullopt; }
+std::optional<int> run_with_file_size_limit(std::uint64_t, const std::function<int()>&) {
+  return std::nullopt;
+}
 
 }  // namespace kw::test
 

@@ -39,8 +39,8 @@ class ChildProcess {
 
  private:
   explicit ChildProcess(long pid) : pid_(pid) {}
-  long pid_ = 0;                  // 0 once reaped
-  std::optional<int> status_;     // kept when running() saw the end
+  long pid_ = 0;               // 0 once reaped
+  std::optional<int> status_;  // kept when running() saw the end
 };
 
 // Runs `body` in a forked copy of this process in which no file can grow past `max_file_size`
@@ -48,6 +48,7 @@ class ChildProcess {
 // process. Gives the exit status (body's result, 0-254; 255 when the limit could not be set); none
 // when the system has no support or the copy did not end normally. Only the calling thread exists
 // in the copy, so `body` must not rely on other threads of this process.
-std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size, const std::function<int()>& body);
+std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size,
+                                            const std::function<int()>& body);
 
 }  // namespace kw::test

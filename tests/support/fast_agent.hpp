@@ -8,7 +8,8 @@
 
 namespace kw::test {
 
-inline HttpSettings fast_agent(std::chrono::milliseconds read_timeout = std::chrono::milliseconds{2000}) {
+inline HttpSettings fast_agent(std::chrono::milliseconds read_timeout = std::chrono::milliseconds{
+                                   2000}) {
   HttpSettings settings;
   settings.connect_timeout = std::chrono::milliseconds{2000};
   settings.read_timeout = read_timeout;

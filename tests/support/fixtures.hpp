@@ -26,7 +26,8 @@ inline std::string patterned_bytes(std::size_t size, std::uint32_t seed) {
 // and xz shrink well, so transfer and decoded byte counts differ.
 inline std::string compressible_text(std::size_t size, std::string_view word, std::size_t step) {
   std::string text;
-  while (text.size() < size) text += std::string(word) + " " + std::to_string(text.size() * step) + "\n";
+  while (text.size() < size)
+    text += std::string(word) + " " + std::to_string(text.size() * step) + "\n";
   text.resize(size);
   return text;
 }

@@ -54,7 +54,8 @@ std::unique_ptr<X509, X509Deleter> self_signed(EVP_PKEY* key) {
   X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
   for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
                                    std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    std::unique_ptr<X509_EXTENSION, ExtensionDeleter> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    std::unique_ptr<X509_EXTENSION, ExtensionDeleter> ext(
+        X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     if (!ext || X509_add_ext(cert.get(), ext.get(), -1) != 1) return nullptr;
   }
   if (X509_sign(cert.get(), key, EVP_sha256()) == 0) return nullptr;
@@ -91,7 +92,8 @@ struct HttpsServer::Context {
 };
 
 HttpsServer::HttpsServer()
-    : routes_(std::make_shared<const Routes>()), requested_(std::make_shared<const std::vector<std::string>>()) {
+    : routes_(std::make_shared<const Routes>()),
+      requested_(std::make_shared<const std::vector<std::string>>()) {
   std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
   auto cert = key ? self_signed(key.get()) : nullptr;
   std::unique_ptr<SSL_CTX, CtxDeleter> ssl(SSL_CTX_new(TLS_server_method()));
@@ -153,7 +155,8 @@ void HttpsServer::serve() {
         response_bytes(found != routes->end() ? found->second : Reply{404, {}, "not found"});
     std::string_view rest = answer;
     while (!rest.empty()) {
-      const int sent = SSL_write(ssl.get(), rest.data(), static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 20)));
+      const int sent = SSL_write(ssl.get(), rest.data(),
+                                 static_cast<int>(std::min<std::size_t>(rest.size(), 1 << 20)));
       if (sent <= 0) break;
       rest.remove_prefix(static_cast<std::size_t>(sent));
     }

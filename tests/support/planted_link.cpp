@@ -8,7 +8,8 @@ namespace kw::test {
 
 namespace fs = std::filesystem;
 
-PlantedLink::PlantedLink(const fs::path& outside, const fs::path& link, Leads leads) : watched_(outside) {
+PlantedLink::PlantedLink(const fs::path& outside, const fs::path& link, Leads leads)
+    : watched_(outside) {
   std::error_code error;
   fs::create_directories(link.parent_path(), error);
   if (leads == Leads::to_folder)

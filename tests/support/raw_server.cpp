@@ -87,12 +87,9 @@ void RawServer::accept_loop() {
     auto* node = new HeadNode;
     node->connection = number;
     node->next = heads_.load();
-    while (!heads_.compare_exchange_weak(node->next, node)) {
-    }
-    connections.emplace_back(
-        [this, s = std::move(*socket), reply = script_(number), node]() mutable {
-          serve(std::move(s), std::move(reply), node);
-        });
+    while (!heads_.compare_exchange_weak(node->next, node)) {}
+    connections.emplace_back([this, s = std::move(*socket), reply = script_(number),
+                              node]() mutable { serve(std::move(s), std::move(reply), node); });
   }
   for (auto& connection : connections) connection.join();
 }
@@ -130,9 +127,7 @@ bool Blackhole::holds() const {
   return probe.valid() && !probe.writable_within(100ms);
 }
 
-std::string Blackhole::url(std::string_view path) const {
-  return http_url(listener_.port(), path);
-}
+std::string Blackhole::url(std::string_view path) const { return http_url(listener_.port(), path); }
 
 std::string refused_url(std::string_view path) {
   int port = 0;

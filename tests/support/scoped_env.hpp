@@ -21,7 +21,8 @@ class ScopedEnv {
 
  private:
   void set(const char* value) {
-    platform::set_environment_variable(name_, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    platform::set_environment_variable(
+        name_, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
   }
 
   std::string name_;

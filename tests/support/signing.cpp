@@ -15,7 +15,8 @@ std::string base64(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-std::array<unsigned char, 64> sign(const SigningKey& key, const unsigned char* data, std::size_t size) {
+std::array<unsigned char, 64> sign(const SigningKey& key, const unsigned char* data,
+                                   std::size_t size) {
   std::array<unsigned char, 64> signature{};
   crypto_sign_detached(signature.data(), nullptr, data, size, key.secret_key.data());
   return signature;
@@ -38,7 +39,8 @@ std::string public_key_line(const SigningKey& key) {
   return base64(raw.data(), raw.size());
 }
 
-std::string sign_text(const SigningKey& key, std::string_view data, bool prehashed, std::string_view trusted_comment) {
+std::string sign_text(const SigningKey& key, std::string_view data, bool prehashed,
+                      std::string_view trusted_comment) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   std::array<unsigned char, 64> signature{};
   if (prehashed) {
@@ -56,9 +58,9 @@ std::string sign_text(const SigningKey& key, std::string_view data, bool prehash
   global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
   const auto global_signature = sign(key, global.data(), global.size());
 
-  return "untrusted comment: signature from the kestrelwind tests\n" + base64(raw.data(), raw.size()) +
-         "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
-         base64(global_signature.data(), global_signature.size()) + "\n";
+  return "untrusted comment: signature from the kestrelwind tests\n" +
+         base64(raw.data(), raw.size()) + "\ntrusted comment: " + std::string(trusted_comment) +
+         "\n" + base64(global_signature.data(), global_signature.size()) + "\n";
 }
 
 }  // namespace kw::test

@@ -24,7 +24,8 @@ std::string public_key_line(const SigningKey& key);
 // The trusted comment of a published build: the version the self-update tests publish, the
 // next minor release after the own one.
 inline const std::string& published_comment() {
-  static const std::string comment = "timestamp:1700000000\tfile:kestrelwind\tversion:" + raised_version(1);
+  static const std::string comment =
+      "timestamp:1700000000\tfile:kestrelwind\tversion:" + raised_version(1);
   return comment;
 }
 

@@ -152,7 +152,8 @@ void TestServer::serve_bytes(const std::string& path, std::string bytes,
   // gets the whole new content.
   const std::string etag = etag_of(bytes);
   headers.push_back({"ETag", etag});
-  handle(path, [bytes = std::move(bytes), headers = std::move(headers), ranges, etag](const Request& request) {
+  handle(path, [bytes = std::move(bytes), headers = std::move(headers), ranges,
+                etag](const Request& request) {
     Reply reply{200, headers, {}};
     auto range_header = request.header("Range");
     const auto if_range = request.header("If-Range");
@@ -197,8 +198,7 @@ Reply TestServer::dispatch(const Request& request) const {
 void TestServer::record(Request request) {
   auto* entry = new Log{std::move(request), sequence_.fetch_add(1), nullptr};
   entry->next = log_.load();
-  while (!log_.compare_exchange_weak(entry->next, entry)) {
-  }
+  while (!log_.compare_exchange_weak(entry->next, entry)) {}
 }
 
 std::vector<Request> TestServer::requests(std::string_view path) const {
@@ -256,10 +256,12 @@ std::string xz_with_dictionary(const std::string& good, std::uint8_t property) {
       lzma_vli ignored = 0;
       if (lzma_vli_decode(&ignored, nullptr, header, &pos, header_size) != LZMA_OK) return {};
     }
-  if (pos + 3 > header_size - 4 || header[pos] != 0x21 || header[pos + 1] != 1) return {};  // LZMA2, one property byte
+  if (pos + 3 > header_size - 4 || header[pos] != 0x21 || header[pos + 1] != 1)
+    return {};  // LZMA2, one property byte
   header[pos + 2] = property;
   const std::uint32_t crc = lzma_crc32(header, header_size - 4, 0);
-  for (int i = 0; i < 4; ++i) header[header_size - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    header[header_size - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   return bytes;
 }
 

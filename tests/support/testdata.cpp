@@ -32,7 +32,8 @@ TempDir::~TempDir() {
 std::filesystem::path helper_program(std::string_view name) {
   const auto self = platform::executable_path();
   const std::filesystem::path folder = self ? self->parent_path() : std::filesystem::path(".");
-  return folder / platform::path_from_utf8(std::string(name) + (platform::is_windows ? ".exe" : ""));
+  return folder /
+         platform::path_from_utf8(std::string(name) + (platform::is_windows ? ".exe" : ""));
 }
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {

@@ -64,7 +64,8 @@ void UiHarness::frame(const std::function<void()>& body) {
   io.MouseDown[ImGuiMouseButton_Left] = mouse_down_;
   io.MouseWheel = wheel_;
   io.KeysDown[escape_key_index] = escape_down_;
-  for (const int key : {enter_key_index, tab_key_index, space_key_index}) io.KeysDown[key] = key == key_down_;
+  for (const int key : {enter_key_index, tab_key_index, space_key_index})
+    io.KeysDown[key] = key == key_down_;
   io.KeyShift = shift_down_;
   ImGui::NewFrame();
   body();
@@ -116,7 +117,8 @@ ImGuiWindow* UiHarness::child_of(const char* parent) {
   const ImGuiWindow* owner = window(parent);
   if (owner == nullptr) return nullptr;
   for (ImGuiWindow* candidate : GImGui->Windows)
-    if (candidate->ParentWindow == owner && candidate->Active && (candidate->Flags & ImGuiWindowFlags_ChildWindow))
+    if (candidate->ParentWindow == owner && candidate->Active &&
+        (candidate->Flags & ImGuiWindowFlags_ChildWindow))
       return candidate;
   return nullptr;
 }

@@ -37,7 +37,8 @@ class FakeShell final : public WindowShell {
 class UiHarness {
  public:
   // saved: settings written before start-up; args: the command line, program name first.
-  explicit UiHarness(std::optional<Config> saved = std::nullopt, std::vector<std::string> args = {"kestrelwind"});
+  explicit UiHarness(std::optional<Config> saved = std::nullopt,
+                     std::vector<std::string> args = {"kestrelwind"});
   ~UiHarness();
   UiHarness(const UiHarness&) = delete;
   UiHarness& operator=(const UiHarness&) = delete;

@@ -34,16 +34,17 @@ Result<Args> parse_args(std::span<const std::string> args, std::size_t positiona
     }
   }
   if (parsed.positional.size() != positional_count)
-    return Failure{"expected " + std::to_string(positional_count) + " argument" + (positional_count == 1 ? "" : "s") +
-                   " besides the options, got " + std::to_string(parsed.positional.size())};
+    return Failure{"expected " + std::to_string(positional_count) + " argument" +
+                   (positional_count == 1 ? "" : "s") + " besides the options, got " +
+                   std::to_string(parsed.positional.size())};
   for (std::string_view name : required)
     if (!parsed.options.contains(name)) return Failure{std::string(name) + " is required"};
   return parsed;
 }
 
 int usage_error(std::string_view text, std::string_view usage) {
-  std::fprintf(stderr, "kwpack: %.*s (usage: kwpack %.*s)\n", static_cast<int>(text.size()), text.data(),
-               static_cast<int>(usage.size()), usage.data());
+  std::fprintf(stderr, "kwpack: %.*s (usage: kwpack %.*s)\n", static_cast<int>(text.size()),
+               text.data(), static_cast<int>(usage.size()), usage.data());
   return 2;
 }
 

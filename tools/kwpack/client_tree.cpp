@@ -23,7 +23,8 @@ std::string part_problem(std::string_view part) {
     if (byte < 0x20) {
       char code[8];
       std::snprintf(code, sizeof code, "U+%04X", byte);
-      return std::string("the name holds the control character ") + code + ", which Windows does not allow";
+      return std::string("the name holds the control character ") + code +
+             ", which Windows does not allow";
     }
     if (std::string_view("?*<>|\"").find(c) != std::string_view::npos)
       return std::string("the name holds a '") + c + "', which Windows does not allow";
@@ -89,9 +90,10 @@ struct Walk {
       }
       file = target;
       // Web servers that refuse links (nginx's disable_symlinks, as the guide sets it) answer 403.
-      tree.warnings.push_back(printable(path) +
-                              ": a link, listed as the file it leads to; a web server that does not follow links "
-                              "refuses it: put a copy of the file in its place");
+      tree.warnings.push_back(
+          printable(path) +
+          ": a link, listed as the file it leads to; a web server that does not follow links "
+          "refuses it: put a copy of the file in its place");
     } else if (fs::is_directory(own)) {
       return folder(entry.path(), path + "/");
     } else if (!fs::is_regular_file(own)) {
@@ -114,29 +116,34 @@ std::string path_problem(const std::string& path) {
   // The launcher reads "\" as a folder separator.
   if (path.find('\\') != std::string::npos) return "the name holds a '\\'";
   if (!client_relative_path(path))
-    return "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name made only of dots "
+    return "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name "
+           "made only of dots "
            "and spaces)";
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
-    if (std::string problem = part_problem(std::string_view(path).substr(start, slash - start)); !problem.empty())
+    if (std::string problem = part_problem(std::string_view(path).substr(start, slash - start));
+        !problem.empty())
       return problem;
     start = slash + 1;
   }
   return {};
 }
 
-std::optional<std::string> long_path_warning(const std::string& client_name, const std::string& path) {
+std::optional<std::string> long_path_warning(const std::string& client_name,
+                                             const std::string& path) {
   std::string windows_path = "C:\\Games\\" + client_name + "\\" + path + std::string(part_suffix);
   std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
   const std::size_t length = count_utf16_units(windows_path);
   if (length <= windows_max_path) return std::nullopt;
   return path + ": " + std::to_string(length) + " characters as " + windows_path +
-         " (its part file while it downloads), over Windows' limit of 260: players' launchers then depend on "
+         " (its part file while it downloads), over Windows' limit of 260: players' launchers then "
+         "depend on "
          "long-path support";
 }
 
 bool is_inside(const fs::path& folder, const fs::path& path) {
-  const auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  const auto [in_folder, in_path] =
+      std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return in_folder == folder.end() && in_path != path.end();
 }
 
@@ -144,20 +151,25 @@ Result<ClientTree> scan_client(const fs::path& root) {
   std::error_code error;
   Walk walk{fs::canonical(root, error), {}};
   if (error) return Failure{platform::path_to_utf8(root) + ": " + error.message()};
-  if (!fs::is_directory(walk.root, error)) return Failure{platform::path_to_utf8(root) + ": not a folder"};
+  if (!fs::is_directory(walk.root, error))
+    return Failure{platform::path_to_utf8(root) + ": not a folder"};
   if (Result<void> walked = walk.folder(walk.root, ""); !walked) return Failure{walked.error()};
 
   std::sort(walk.tree.skipped.begin(), walk.tree.skipped.end());
   std::sort(walk.tree.warnings.begin(), walk.tree.warnings.end());
   const std::string client_name = platform::path_to_utf8(walk.root.filename());
   std::vector<ClientFile>& files = walk.tree.files;
-  std::sort(files.begin(), files.end(), [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(),
+            [](const ClientFile& a, const ClientFile& b) { return a.path < b.path; });
   // The launcher folds ASCII case when it matches paths, and Windows folders do too.
   std::map<std::string, const std::string*> keys;
   for (const ClientFile& file : files) {
     const auto [other, added] = keys.emplace(path_key(file.path), &file.path);
-    if (!added) return Failure{*other->second + " and " + file.path + ": names that differ only in letter case"};
-    if (auto warning = long_path_warning(client_name, file.path)) walk.tree.warnings.push_back(std::move(*warning));
+    if (!added)
+      return Failure{*other->second + " and " + file.path +
+                     ": names that differ only in letter case"};
+    if (auto warning = long_path_warning(client_name, file.path))
+      walk.tree.warnings.push_back(std::move(*warning));
   }
   return std::move(walk.tree);
 }

@@ -19,8 +19,8 @@ struct ClientFile {
 };
 
 struct ClientTree {
-  std::vector<ClientFile> files;  // sorted by path, byte by byte
-  std::vector<std::string> skipped;  // one line each: what was left out and why
+  std::vector<ClientFile> files;      // sorted by path, byte by byte
+  std::vector<std::string> skipped;   // one line each: what was left out and why
   std::vector<std::string> warnings;  // one line each: links listed, paths long for Windows
 };
 
@@ -33,7 +33,8 @@ std::string path_problem(const std::string& path);
 
 // A warning when the path's part file would pass Windows' 260-character limit in a client folder
 // of typical depth, C:\Games\{client_name}\; none when it stays within it.
-std::optional<std::string> long_path_warning(const std::string& client_name, const std::string& path);
+std::optional<std::string> long_path_warning(const std::string& client_name,
+                                             const std::string& path);
 
 // Walks `root`. Links are followed only to files inside `root`; other links and anything that
 // is neither a file nor a folder are skipped. Fails on a path with a `path_problem`, on two paths

@@ -10,9 +10,11 @@ namespace kw::kwpack {
 // kwpack sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR
 int run_sync(std::span<const std::string> args);
 
-// kwpack manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]
+// kwpack manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out
+// FILE]
 int run_manifest(std::span<const std::string> args);
-// kwpack patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]
+// kwpack patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key
+// NAME.key] [--out FILE]
 int run_patch(std::span<const std::string> args);
 // kwpack sign-manifest FILE --key NAME.key
 int run_sign_manifest(std::span<const std::string> args);

@@ -36,7 +36,8 @@ struct Found {
 
 // The String block: wLength, wValueLength (in UTF-16 units), wType = 1 (text), the key with its
 // NUL, padding to 32 bits, the value with its NUL. Only ASCII versions are taken.
-std::optional<std::string> string_block_value(std::string_view bytes, std::size_t key_at, std::size_t key_size) {
+std::optional<std::string> string_block_value(std::string_view bytes, std::size_t key_at,
+                                              std::size_t key_size) {
   if (key_at < 6) return std::nullopt;
   const std::size_t start = key_at - 6;
   const std::size_t length = u16_at(bytes, start), value_units = u16_at(bytes, start + 2);
@@ -58,7 +59,8 @@ std::optional<std::string> string_block_value(std::string_view bytes, std::size_
 Found windows_versions(std::string_view bytes) {
   Found found;
   const std::string key = utf16_key("ProductVersion") + std::string(2, '\0');
-  for (std::size_t at = bytes.find(key); at != std::string_view::npos; at = bytes.find(key, at + 1)) {
+  for (std::size_t at = bytes.find(key); at != std::string_view::npos;
+       at = bytes.find(key, at + 1)) {
     if (auto value = string_block_value(bytes, at, key.size() - 2)) found.add(std::move(*value));
   }
   return found;
@@ -80,9 +82,13 @@ Found marker_versions(std::string_view bytes) {
 
 Result<std::string> executable_version(std::string_view bytes) {
   Found found;
-  if (bytes.starts_with("MZ")) found = windows_versions(bytes);
-  else if (bytes.starts_with("\x7F" "ELF")) found = marker_versions(bytes);
-  else return Failure{"not an executable (neither a Windows nor a Linux one)"};
+  if (bytes.starts_with("MZ"))
+    found = windows_versions(bytes);
+  else if (bytes.starts_with("\x7F"
+                             "ELF"))
+    found = marker_versions(bytes);
+  else
+    return Failure{"not an executable (neither a Windows nor a Linux one)"};
   if (found.conflicting) return Failure{"the executable carries two different versions"};
   if (!found.version) return Failure{"the executable carries no launcher version"};
   return *found.version;

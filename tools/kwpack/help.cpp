@@ -11,64 +11,83 @@ namespace {
 constexpr ArgumentHelp sync_arguments[] = {
     {"--manifest URL", "the client manifest, as the launcher reads it"},
     {"--patch URL", "the patch manifest; a patch that cannot be fetched or read fails the check"},
-    {"--ca FILE", "also trust the certificates in FILE (PEM), for a server with a self-made certificate"},
-    {"--verify", "also read every file a hashed manifest lists and fetch again each one whose SHA-256 differs"},
+    {"--ca FILE",
+     "also trust the certificates in FILE (PEM), for a server with a self-made certificate"},
+    {"--verify",
+     "also read every file a hashed manifest lists and fetch again each one whose SHA-256 differs"},
     {"DIR", "the folder to bring up to date; an empty one checks everything that was published"},
 };
 constexpr ArgumentHelp pack_arguments[] = {
     {"CLIENT_DIR", "the client folder, exactly as players should have it"},
-    {"--base-url URL", "where CLIENT_DIR is served (https://…, no \"?\" or \"#\"); each path goes after it"},
-    {"--version V", "the release's version: players are offered a release whose version they have not got"},
+    {"--base-url URL",
+     "where CLIENT_DIR is served (https://…, no \"?\" or \"#\"); each path goes after it"},
+    {"--version V",
+     "the release's version: players are offered a release whose version they have not got"},
     {"--xz", "also write an xz copy of each file that shrinks, into the folder xz beside --out"},
     {"--no-hash", "leave out the SHA-256 of each file (written by default, hashed on every core)"},
-    {"--key NAME.key", "also write the signature FILE.minisig beside --out, for a launcher built with "
-                       "KW_SIGNED_MANIFESTS"},
+    {"--key NAME.key",
+     "also write the signature FILE.minisig beside --out, for a launcher built with "
+     "KW_SIGNED_MANIFESTS"},
     {"--out FILE", "where to write the manifest (stdout when not given; --xz and --key need it)"},
 };
 constexpr ArgumentHelp patch_arguments[] = {
     {"OLD_MANIFEST", "the client manifest that is online; the patch lists what changed since"},
-    pack_arguments[0], pack_arguments[1], pack_arguments[2], pack_arguments[3], pack_arguments[4],
-    pack_arguments[5], pack_arguments[6],
+    pack_arguments[0],
+    pack_arguments[1],
+    pack_arguments[2],
+    pack_arguments[3],
+    pack_arguments[4],
+    pack_arguments[5],
+    pack_arguments[6],
 };
 constexpr ArgumentHelp sign_manifest_arguments[] = {
     {"FILE", "a client or patch manifest, exactly as it is published"},
     {"--key NAME.key", "the secret key of kwpack keygen (or of minisign -G -W)"},
 };
 constexpr ArgumentHelp keygen_arguments[] = {
-    {"--out NAME", "write NAME.pub (public) and NAME.key (secret, no password); never replaces a key"},
+    {"--out NAME",
+     "write NAME.pub (public) and NAME.key (secret, no password); never replaces a key"},
 };
 constexpr ArgumentHelp sign_arguments[] = {
     {"EXE", "the launcher executable to publish"},
     {"--key NAME.key", "the secret key of kwpack keygen (or of minisign -G -W)"},
-    {"--version V", "the version EXE carries (its version resource, or the marker of a Linux build); another one "
-                    "is refused"},
-    {"--url URL", "where players download EXE (https://); without it the launcher uses its launcher_url"},
+    {"--version V",
+     "the version EXE carries (its version resource, or the marker of a Linux build); another one "
+     "is refused"},
+    {"--url URL",
+     "where players download EXE (https://); without it the launcher uses its launcher_url"},
     {"--out FILE", "where to write the version record (stdout when not given)"},
 };
 
 }  // namespace
 
-const CommandHelp sync_help = {"sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR",
-                               "bring DIR up to date exactly as the launcher does: a check of what you published",
-                               sync_arguments};
+const CommandHelp sync_help = {
+    "sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR",
+    "bring DIR up to date exactly as the launcher does: a check of what you published",
+    sync_arguments};
 const CommandHelp manifest_help = {
-    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]",
-                                   "the client manifest of a client folder", pack_arguments};
+    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out "
+    "FILE]",
+    "the client manifest of a client folder", pack_arguments};
 const CommandHelp patch_help = {
-    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out FILE]",
-                                "a patch manifest: the files new or changed since OLD_MANIFEST", patch_arguments};
-const CommandHelp sign_manifest_help = {"sign-manifest FILE --key NAME.key",
-                                        "FILE.minisig: the signature of a manifest, for a launcher built with "
-                                        "KW_SIGNED_MANIFESTS",
-                                        sign_manifest_arguments};
-const CommandHelp keygen_help = {"keygen --out NAME", "the key pair that launcher updates are signed with",
-                                 keygen_arguments};
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] "
+    "[--out FILE]",
+    "a patch manifest: the files new or changed since OLD_MANIFEST", patch_arguments};
+const CommandHelp sign_manifest_help = {
+    "sign-manifest FILE --key NAME.key",
+    "FILE.minisig: the signature of a manifest, for a launcher built with "
+    "KW_SIGNED_MANIFESTS",
+    sign_manifest_arguments};
+const CommandHelp keygen_help = {
+    "keygen --out NAME", "the key pair that launcher updates are signed with", keygen_arguments};
 const CommandHelp sign_help = {"sign EXE --key NAME.key --version V [--url URL] [--out FILE]",
-                               "the signed launcher version record (version.json) of EXE", sign_arguments};
+                               "the signed launcher version record (version.json) of EXE",
+                               sign_arguments};
 
 void print_help(const CommandHelp& help) {
-  std::printf("usage: kwpack %.*s\n%.*s\n\n", static_cast<int>(help.usage.size()), help.usage.data(),
-              static_cast<int>(help.description.size()), help.description.data());
+  std::printf("usage: kwpack %.*s\n%.*s\n\n", static_cast<int>(help.usage.size()),
+              help.usage.data(), static_cast<int>(help.description.size()),
+              help.description.data());
   std::size_t width = 0;
   for (const ArgumentHelp& argument : help.arguments) width = std::max(width, argument.name.size());
   for (const ArgumentHelp& argument : help.arguments)

@@ -8,8 +8,8 @@
 
 #include "commands.hpp"
 #include "help.hpp"
-#include "platform/platform.hpp"
 #include "kw/version.hpp"
+#include "platform/platform.hpp"
 
 namespace {
 
@@ -50,7 +50,8 @@ int main() {
     return 0;
   }
   if (args[1] == "--version") {
-    std::printf("kwpack %.*s\n", static_cast<int>(kw::launcher_version.size()), kw::launcher_version.data());
+    std::printf("kwpack %.*s\n", static_cast<int>(kw::launcher_version.size()),
+                kw::launcher_version.data());
     return 0;
   }
   for (const Command& command : commands) {

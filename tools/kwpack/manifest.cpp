@@ -55,31 +55,43 @@ struct Pack {
 };
 
 Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
-  Pack pack{platform::path_from_utf8(client_dir), *args.option("--base-url"), *args.option("--version"),
-            args.option("--out"), std::nullopt, !args.flag("--no-hash"), args.option("--key")};
+  Pack pack{platform::path_from_utf8(client_dir),
+            *args.option("--base-url"),
+            *args.option("--version"),
+            args.option("--out"),
+            std::nullopt,
+            !args.flag("--no-hash"),
+            args.option("--key")};
   // The launcher offers a release when a document's version differs from the one it recorded.
-  if (pack.version.empty()) return Failure{"--version must not be empty: players are offered a release by its version"};
+  if (pack.version.empty())
+    return Failure{"--version must not be empty: players are offered a release by its version"};
   const Result<Url> base = parse_web_url(pack.base_url);
   if (!pack.base_url.starts_with("http://") && !pack.base_url.starts_with("https://"))
     return Failure{"--base-url must be an http:// or https:// address"};
   if (!base) return Failure{"--base-url " + pack.base_url + ": " + base.error()};
   if (base->query || base->fragment)
-    return Failure{"--base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after it"};
+    return Failure{
+        "--base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after "
+        "it"};
   if (base->scheme == "http")
-    std::fputs("kwpack: warning: --base-url is plain http: anyone on the way can change what players download; "
-               "use https\n",
-               stderr);
+    std::fputs(
+        "kwpack: warning: --base-url is plain http: anyone on the way can change what players "
+        "download; "
+        "use https\n",
+        stderr);
   while (pack.base_url.ends_with('/')) pack.base_url.pop_back();
 
   if (!pack.out) {
-    if (args.flag("--xz")) return Failure{"--xz needs --out: the xz copies go beside the output file"};
+    if (args.flag("--xz"))
+      return Failure{"--xz needs --out: the xz copies go beside the output file"};
     if (pack.key) return Failure{"--key needs --out: the signature goes beside the output file"};
     return pack;
   }
   std::error_code error;
   const fs::path client = fs::canonical(pack.client, error);
   if (error) return Failure{client_dir + ": " + error.message()};
-  const fs::path out_dir = fs::weakly_canonical(fs::absolute(platform::path_from_utf8(*pack.out)), error).parent_path();
+  const fs::path out_dir =
+      fs::weakly_canonical(fs::absolute(platform::path_from_utf8(*pack.out)), error).parent_path();
   if (error) return Failure{*pack.out + ": " + error.message()};
   // Otherwise the next run would list the outputs of this one as client files.
   if (out_dir == client || is_inside(client, out_dir))
@@ -95,30 +107,38 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
 std::string escape_url_path(std::string_view path) {
   std::string escaped;
   for (char c : path) {
-    if (c == '%') escaped += "%25";
-    else if (c == '?') escaped += "%3F";
-    else if (c == '#') escaped += "%23";
-    else escaped += c;
+    if (c == '%')
+      escaped += "%25";
+    else if (c == '?')
+      escaped += "%3F";
+    else if (c == '#')
+      escaped += "%23";
+    else
+      escaped += c;
   }
   return escaped;
 }
 
 std::string amount(std::uint64_t bytes) {
   char text[32];
-  if (bytes < 1000000) std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
-  else std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  if (bytes < 1000000)
+    std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
   return text;
 }
 
-std::string files_count(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+std::string files_count(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " file" : " files");
+}
 
 using XzSizes = std::map<const ClientFile*, std::uint64_t>;
 
 // [SECTION] xz copies and hashes
 
 // The xz copies of the listed files, with the progress bar; the sizes of those kept.
-Result<XzSizes> write_xz_copies(const fs::path& xz_dir, const std::vector<const ClientFile*>& listed,
-                                std::uint64_t total) {
+Result<XzSizes> write_xz_copies(const fs::path& xz_dir,
+                                const std::vector<const ClientFile*>& listed, std::uint64_t total) {
   ProgressBar bar("compressing", total);
   XzSizes sizes;
   for (const ClientFile* file : listed) {
@@ -126,7 +146,8 @@ Result<XzSizes> write_xz_copies(const fs::path& xz_dir, const std::vector<const 
     const fs::path target = *resolve_client_path(xz_dir, file->path + ".xz");
     if (Result<void> made = platform::create_directories(target.parent_path()); !made)
       return Failure{platform::path_to_utf8(target.parent_path()) + ": " + made.error()};
-    auto copy = write_xz_copy(file->file, file->size, target, [&](std::uint64_t bytes) { bar.advance(bytes); });
+    auto copy = write_xz_copy(file->file, file->size, target,
+                              [&](std::uint64_t bytes) { bar.advance(bytes); });
     if (!copy) return Failure{file->path + ": " + copy.error()};
     if (*copy) sizes[file] = **copy;
   }
@@ -145,8 +166,10 @@ Result<std::vector<platform::Sha256Digest>> hash_files(const std::vector<const C
       listed.size(), std::max(1u, std::thread::hardware_concurrency()),
       [&](std::size_t i) {
         Result<platform::Sha256Digest> digest = sha256_file(listed[i]->file, read);
-        if (digest) digests[i] = *digest;
-        else errors[i] = listed[i]->path + ": " + digest.error();
+        if (digest)
+          digests[i] = *digest;
+        else
+          errors[i] = listed[i]->path + ": " + digest.error();
       },
       progress_interval,
       [&] {
@@ -166,8 +189,8 @@ using OldEntries = std::map<std::string, const FileEntry*>;  // by path key
 // What a patch costs: each listed file with its size, what a returning player downloads (a file
 // whose size changed or that is new, its xz copy when it has one) and what that saves against
 // downloading the whole client.
-void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile*>& listed, const XzSizes& xz_sizes,
-                      const OldEntries& old) {
+void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile*>& listed,
+                      const XzSizes& xz_sizes, const OldEntries& old) {
   const std::set<const ClientFile*> in_patch(listed.begin(), listed.end());
   std::uint64_t returning = 0, whole = 0;
   std::size_t fetched_files = 0;
@@ -191,21 +214,25 @@ void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile
     }
     std::fprintf(stderr, "kwpack:   %s\n", line.c_str());
   }
-  std::string line = "a returning player downloads " + amount(returning) + " of " + files_count(fetched_files) +
-                     ", a new player " + amount(whole);
+  std::string line = "a returning player downloads " + amount(returning) + " of " +
+                     files_count(fetched_files) + ", a new player " + amount(whole);
   if (whole > 0) {
     line += ": the patch saves " + amount(whole - returning) + " (" +
-            std::to_string(static_cast<int>(static_cast<double>(whole - returning) * 100 / static_cast<double>(whole))) +
+            std::to_string(static_cast<int>(static_cast<double>(whole - returning) * 100 /
+                                            static_cast<double>(whole))) +
             " %)";
   }
   std::fprintf(stderr, "kwpack: %s\n", line.c_str());
 }
 
 // `old`: the entries of the manifest a patch is based on; none for a client manifest.
-int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<const ClientFile*>& listed,
-                   const std::string& summary, const OldEntries* old = nullptr) {
-  for (const std::string& line : tree.skipped) std::fprintf(stderr, "kwpack: skipped %s\n", line.c_str());
-  for (const std::string& line : tree.warnings) std::fprintf(stderr, "kwpack: warning: %s\n", line.c_str());
+int write_manifest(const Pack& pack, const ClientTree& tree,
+                   const std::vector<const ClientFile*>& listed, const std::string& summary,
+                   const OldEntries* old = nullptr) {
+  for (const std::string& line : tree.skipped)
+    std::fprintf(stderr, "kwpack: skipped %s\n", line.c_str());
+  for (const std::string& line : tree.warnings)
+    std::fprintf(stderr, "kwpack: warning: %s\n", line.c_str());
 
   std::uint64_t total = 0, xz_total = 0;
   for (const ClientFile* file : listed) total += file->size;
@@ -253,9 +280,9 @@ int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<c
   }
   std::optional<std::string> signature;
   if (pack.key) {
-    Result<std::string> made = manifest_signature(platform::path_from_utf8(*pack.key), *text,
-                                                  platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()),
-                                                  pack.version);
+    Result<std::string> made = manifest_signature(
+        platform::path_from_utf8(*pack.key), *text,
+        platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()), pack.version);
     if (!made) {
       std::fprintf(stderr, "kwpack: %s\n", made.error().c_str());
       return 2;
@@ -273,14 +300,16 @@ int write_manifest(const Pack& pack, const ClientTree& tree, const std::vector<c
     }
   }
   std::string line = summary + ", " + amount(total);
-  if (pack.xz_dir) line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
+  if (pack.xz_dir)
+    line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
   std::fprintf(stderr, "kwpack: %s: %s\n", pack.out ? pack.out->c_str() : "stdout", line.c_str());
   if (old) print_patch_cost(tree, listed, xz_sizes, *old);
   return 0;
 }
 
 // Reads the arguments and the client folder; prints the fault and gives exit status 2 on failure.
-std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::string& client_dir) {
+std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args,
+                                                   const std::string& client_dir) {
   Result<Pack> pack = read_pack_args(args, client_dir);
   if (!pack) {
     std::fprintf(stderr, "kwpack: %s\n", pack.error().c_str());
@@ -295,7 +324,8 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::
     // The copies live under base_url/xz/, where a client folder of that name would be served.
     for (const ClientFile& file : tree->files) {
       if (path_key(file.path).starts_with("xz/")) {
-        std::fprintf(stderr, "kwpack: %s: a client folder named \"xz\" would collide with the xz copies\n",
+        std::fprintf(stderr,
+                     "kwpack: %s: a client folder named \"xz\" would collide with the xz copies\n",
                      file.path.c_str());
         return std::nullopt;
       }
@@ -309,8 +339,8 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args, const std::
 // [SECTION] Commands
 
 int run_manifest(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out", "--key"}, {"--xz", "--no-hash"},
-                                   {"--base-url", "--version"});
+  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out", "--key"},
+                                   {"--xz", "--no-hash"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), manifest_help.usage);
   const auto prepared = prepare(*parsed, parsed->positional[0]);
   if (!prepared) return 2;
@@ -322,8 +352,8 @@ int run_manifest(std::span<const std::string> args) {
 }
 
 int run_patch(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out", "--key"}, {"--xz", "--no-hash"},
-                                   {"--base-url", "--version"});
+  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out", "--key"},
+                                   {"--xz", "--no-hash"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), patch_help.usage);
   const std::string& old_name = parsed->positional[0];
   const fs::path old_path = platform::path_from_utf8(old_name);
@@ -342,7 +372,8 @@ int run_patch(std::span<const std::string> args) {
   const auto& [pack, tree] = *prepared;
   if (old->version == pack.version) {
     std::fprintf(stderr,
-                 "kwpack: --version %s is the version of %s: players who have that release would never be offered "
+                 "kwpack: --version %s is the version of %s: players who have that release would "
+                 "never be offered "
                  "this patch\n",
                  pack.version.c_str(), old_name.c_str());
     return 2;
@@ -364,7 +395,8 @@ int run_patch(std::span<const std::string> args) {
       continue;
     }
     if (!transfer_form(*found->second).xz_url) continue;
-    const std::optional<fs::path> copy = resolve_client_path(old_xz_dir, found->second->path + ".xz");
+    const std::optional<fs::path> copy =
+        resolve_client_path(old_xz_dir, found->second->path + ".xz");
     if (!copy || !platform::file_info(*copy)) {
       ++copies_missing;
       continue;
@@ -375,19 +407,21 @@ int run_patch(std::span<const std::string> args) {
       return 2;
     }
     if (!*current) {
-      std::fprintf(stderr, "kwpack: %s: not the content its xz copy %s was made from; listed\n", file.path.c_str(),
-                   platform::path_to_utf8(*copy).c_str());
+      std::fprintf(stderr, "kwpack: %s: not the content its xz copy %s was made from; listed\n",
+                   file.path.c_str(), platform::path_to_utf8(*copy).c_str());
       listed.push_back(&file);
     }
   }
   if (copies_missing > 0)
     std::fprintf(stderr,
-                 "kwpack: warning: %zu xz copies that %s names are not in %s: a file changed in place since then "
+                 "kwpack: warning: %zu xz copies that %s names are not in %s: a file changed in "
+                 "place since then "
                  "is not noticed\n",
                  copies_missing, old_name.c_str(), platform::path_to_utf8(old_xz_dir).c_str());
-  return write_manifest(pack, tree, listed,
-                        std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed",
-                        &old_entries);
+  return write_manifest(
+      pack, tree, listed,
+      std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed",
+      &old_entries);
 }
 
 }  // namespace kw::kwpack

@@ -41,7 +41,8 @@ Result<void> write_file_replacing(const fs::path& path, std::string_view bytes) 
 
 Result<void> write_private_file(const fs::path& path, std::string_view bytes) {
   const fs::path side = side_file(path);
-  (void)platform::remove_file(side);  // left by a run cut short; a link there is removed, never followed
+  (void)platform::remove_file(
+      side);  // left by a run cut short; a link there is removed, never followed
   Result<void> written = [&]() -> Result<void> {
     Result<platform::File> file = platform::File::open(side, platform::File::Mode::create_private);
     if (!file) return Failure{file.error()};

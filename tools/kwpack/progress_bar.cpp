@@ -54,9 +54,11 @@ void ProgressBar::draw(bool now) {
   const double fraction = static_cast<double>(done_) / static_cast<double>(total_);
   const auto filled = static_cast<std::size_t>(fraction * bar_cells);
   char numbers[64];
-  std::snprintf(numbers, sizeof numbers, "] %3d%%  %.1f/%.1f MB  ", static_cast<int>(fraction * 100),
-                static_cast<double>(done_) / 1e6, static_cast<double>(total_) / 1e6);
-  std::string line = what_ + " [" + std::string(filled, '#') + std::string(bar_cells - filled, '.') + numbers + item_;
+  std::snprintf(numbers, sizeof numbers, "] %3d%%  %.1f/%.1f MB  ",
+                static_cast<int>(fraction * 100), static_cast<double>(done_) / 1e6,
+                static_cast<double>(total_) / 1e6);
+  std::string line = what_ + " [" + std::string(filled, '#') +
+                     std::string(bar_cells - filled, '.') + numbers + item_;
   const std::size_t width = count_code_points(line);
   // Blank out what a longer previous line left behind.
   if (width < last_width_) line.append(last_width_ - width, ' ');

@@ -28,8 +28,8 @@
 
 #include "args.hpp"
 #include "commands.hpp"
-#include "help.hpp"
 #include "exe_version.hpp"
+#include "help.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
 #include "signing.hpp"
@@ -111,7 +111,8 @@ std::string key_id_hex(const KeyId& key_id) {
 
 // The base64 line under the comment line of a minisign file.
 Result<std::string_view> payload_line(std::string_view text) {
-  if (!text.starts_with(comment_prefix)) return Failure{"not a minisign file (no \"untrusted comment:\" line)"};
+  if (!text.starts_with(comment_prefix))
+    return Failure{"not a minisign file (no \"untrusted comment:\" line)"};
   const std::size_t start = text.find('\n');
   if (start == std::string_view::npos) return Failure{"not a minisign file (one line only)"};
   std::string_view line = text.substr(start + 1);
@@ -138,9 +139,11 @@ Result<void> load_secret_key(const fs::path& file, SecretKey& key) {
   const unsigned char* b = raw.data();
   if (b[0] != 'E' || b[1] != 'd') return Failure{"not an Ed25519 minisign secret key"};
   if (b[layout::kdf] != 0 || b[layout::kdf + 1] != 0)
-    return Failure{"the key is password-protected; kwpack reads only keys without a password (kwpack keygen, "
-                   "minisign -G -W)"};
-  if (b[layout::chk_alg] != 'B' || b[layout::chk_alg + 1] != '2') return Failure{"unknown checksum algorithm"};
+    return Failure{
+        "the key is password-protected; kwpack reads only keys without a password (kwpack keygen, "
+        "minisign -G -W)"};
+  if (b[layout::chk_alg] != 'B' || b[layout::chk_alg + 1] != '2')
+    return Failure{"unknown checksum algorithm"};
   std::copy_n(b + layout::key_id, key.key_id.size(), key.key_id.begin());
   std::copy_n(b + layout::secret, key.secret.size(), key.secret.data());
 
@@ -196,22 +199,28 @@ Result<std::string> signature_text(const SecretKey& key, const std::array<unsign
   global.insert(global.end(), signature.begin(), signature.end());
   global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
   std::array<unsigned char, crypto_sign_BYTES> global_signature{};
-  crypto_sign_detached(global_signature.data(), nullptr, global.data(), global.size(), key.secret.data());
+  crypto_sign_detached(global_signature.data(), nullptr, global.data(), global.size(),
+                       key.secret.data());
 
-  return std::string(comment_prefix) + "signature from kwpack secret key\n" + base64(raw.data(), raw.size()) +
-         "\ntrusted comment: " + trusted_comment + "\n" + base64(global_signature.data(), global_signature.size()) +
-         "\n";
+  return std::string(comment_prefix) + "signature from kwpack secret key\n" +
+         base64(raw.data(), raw.size()) + "\ntrusted comment: " + trusted_comment + "\n" +
+         base64(global_signature.data(), global_signature.size()) + "\n";
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
-std::string timestamp_field() { return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string timestamp_field() {
+  return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr)));
+}
 
 }  // namespace
 
 // [SECTION] Commands
 
-Result<std::string> manifest_signature(const fs::path& key_file, std::string_view bytes, std::string_view file_name,
+Result<std::string> manifest_signature(const fs::path& key_file, std::string_view bytes,
+                                       std::string_view file_name,
                                        const std::optional<std::string>& version) {
   if (has_line_break(file_name) || (version && has_line_break(*version)))
     return Failure{"the file name and the version must be one line each"};
@@ -220,8 +229,8 @@ Result<std::string> manifest_signature(const fs::path& key_file, std::string_vie
   if (Result<void> loaded = load_secret_key(key_file, key); !loaded)
     return Failure{platform::path_to_utf8(key_file) + ": " + loaded.error()};
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                     nullptr, 0);
+  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), nullptr, 0);
   // The launcher takes a document only under the file name and the version signed here.
   std::string comment = timestamp_field() + "\tfile:" + std::string(file_name);
   if (version) comment += "\tversion:" + *version;
@@ -247,13 +256,16 @@ int run_sign_manifest(std::span<const std::string> args) {
     std::fprintf(stderr, "kwpack: %s: %s\n", name.c_str(), manifest.error().c_str());
     return 2;
   }
-  Result<std::string> signature = manifest_signature(platform::path_from_utf8(*parsed->option("--key")), *bytes,
-                                                     platform::path_to_utf8(file.filename()), manifest->version);
+  Result<std::string> signature =
+      manifest_signature(platform::path_from_utf8(*parsed->option("--key")), *bytes,
+                         platform::path_to_utf8(file.filename()), manifest->version);
   if (!signature) {
     std::fprintf(stderr, "kwpack: %s\n", signature.error().c_str());
     return 2;
   }
-  if (Result<void> written = write_file_replacing(platform::path_from_utf8(name + ".minisig"), *signature); !written) {
+  if (Result<void> written =
+          write_file_replacing(platform::path_from_utf8(name + ".minisig"), *signature);
+      !written) {
     std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
     return 1;
   }
@@ -266,7 +278,8 @@ int run_keygen(std::span<const std::string> args) {
   if (!parsed) return usage_error(parsed.error(), keygen_help.usage);
   const std::string name = *parsed->option("--out");
   const std::string pub_name = name + ".pub", key_name = name + ".key";
-  const fs::path pub_path = platform::path_from_utf8(pub_name), key_path = platform::path_from_utf8(key_name);
+  const fs::path pub_path = platform::path_from_utf8(pub_name),
+                 key_path = platform::path_from_utf8(key_name);
   for (const std::string& existing : {pub_name, key_name}) {
     if (platform::file_info(platform::path_from_utf8(existing))) {
       std::fprintf(stderr, "kwpack: %s exists; keygen never replaces a key\n", existing.c_str());
@@ -295,12 +308,13 @@ int run_keygen(std::span<const std::string> args) {
   std::copy_n(key.secret.data(), key.secret.size(), b + layout::secret);
   key_checksum(key.key_id, key.secret.data(), b + layout::checksum);
   SecretString key_text;
-  key_text.text = std::string(comment_prefix) + "kwpack secret key, not password-protected: keep it offline\n";
+  key_text.text =
+      std::string(comment_prefix) + "kwpack secret key, not password-protected: keep it offline\n";
   key_text.text += base64(raw.data(), raw.size());
   key_text.text += '\n';
 
-  const std::string pub_text =
-      std::string(comment_prefix) + "minisign public key " + key_id_hex(key.key_id) + "\n" + public_line + "\n";
+  const std::string pub_text = std::string(comment_prefix) + "minisign public key " +
+                               key_id_hex(key.key_id) + "\n" + public_line + "\n";
   if (Result<void> written = write_private_file(key_path, key_text.text); !written) {
     std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
     return 1;
@@ -311,7 +325,8 @@ int run_keygen(std::span<const std::string> args) {
     return 1;
   }
   std::printf("%s\n", public_line.c_str());
-  std::fprintf(stderr, "kwpack: wrote %s and %s; build the launcher with -DKW_UPDATE_PUBLIC_KEY=%s\n",
+  std::fprintf(stderr,
+               "kwpack: wrote %s and %s; build the launcher with -DKW_UPDATE_PUBLIC_KEY=%s\n",
                pub_name.c_str(), key_name.c_str(), public_line.c_str());
   return 0;
 }
@@ -328,8 +343,9 @@ int run_sign(std::span<const std::string> args) {
   // Without --url the launcher downloads from its own launcher_url.
   const std::string url = parsed->option("--url").value_or("");
   if (!url.empty() && (!url.starts_with("https://") || !parse_web_url(url)))
-    return usage_error("--url must be an https:// address: the launcher downloads its update only over https",
-                       sign_help.usage);
+    return usage_error(
+        "--url must be an https:// address: the launcher downloads its update only over https",
+        sign_help.usage);
 
   // The version signed is the one the build carries: the launcher installs a build only under
   // that number, so a record can neither replay an older build nor name one that never stops
@@ -348,8 +364,8 @@ int run_sign(std::span<const std::string> args) {
   const std::uint64_t size = bytes->size();
   bytes->clear();
   if (const std::string given = *parsed->option("--version"); given != version) {
-    std::fprintf(stderr, "kwpack: %s carries version %s, not %s\n", exe_name.c_str(), version.c_str(),
-                 given.c_str());
+    std::fprintf(stderr, "kwpack: %s carries version %s, not %s\n", exe_name.c_str(),
+                 version.c_str(), given.c_str());
     return 2;
   }
   if (has_line_break(version) || has_line_break(file_name))
@@ -369,7 +385,8 @@ int run_sign(std::span<const std::string> args) {
     std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), hash.error().c_str());
     return 2;
   }
-  const std::string trusted_comment = timestamp_field() + "\tfile:" + file_name + "\tversion:" + version + "\thashed";
+  const std::string trusted_comment =
+      timestamp_field() + "\tfile:" + file_name + "\tversion:" + version + "\thashed";
   Result<std::string> signature = signature_text(key, *hash, trusted_comment);
   if (!signature) {
     std::fprintf(stderr, "kwpack: %s: %s\n", key_name.c_str(), signature.error().c_str());
@@ -394,7 +411,8 @@ int run_sign(std::span<const std::string> args) {
     return 1;
   }
   if (out)
-    std::fprintf(stderr, "kwpack: wrote %s for %s, version %s\n", out->c_str(), exe_name.c_str(), version.c_str());
+    std::fprintf(stderr, "kwpack: wrote %s for %s, version %s\n", out->c_str(), exe_name.c_str(),
+                 version.c_str());
   return 0;
 }
 

@@ -1,10 +1,10 @@
 // kwpack sync: one update run into a folder, exactly as the launcher's "ОБНОВИТЬ" does it (with
 // --verify as its "Проверить обновления", which also reads every file a hashed manifest
-// describes), with its status lines on stderr, one line for each failed download attempt, and the summary last.
-// Unlike the launcher it does not pass over a patch manifest that fails: an operator's check
-// must say so, and it does not wait for another run holding the folder. Exit status 0: every
-// file current or updated; 1: some file failed, or the patch manifest failed; 2: the arguments
-// are wrong, the client manifest failed, or another run holds the folder.
+// describes), with its status lines on stderr, one line for each failed download attempt, and the
+// summary last. Unlike the launcher it does not pass over a patch manifest that fails: an
+// operator's check must say so, and it does not wait for another run holding the folder. Exit
+// status 0: every file current or updated; 1: some file failed, or the patch manifest failed; 2:
+// the arguments are wrong, the client manifest failed, or another run holds the folder.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,9 +45,10 @@ class LineStack {
   ~LineStack() { (void)take(); }
 
   void push(std::string line) {
-    auto node = std::make_unique<Node>(Node{std::move(line), head_.load(std::memory_order_relaxed)});
-    while (!head_.compare_exchange_weak(node->next, node.get(), std::memory_order_release, std::memory_order_relaxed)) {
-    }
+    auto node =
+        std::make_unique<Node>(Node{std::move(line), head_.load(std::memory_order_relaxed)});
+    while (!head_.compare_exchange_weak(node->next, node.get(), std::memory_order_release,
+                                        std::memory_order_relaxed)) {}
     (void)node.release();  // owned by the stack now
   }
   // Every line pushed so far, oldest first.
@@ -99,12 +100,15 @@ class SyncObserver final : public RunObserver {
   LineStack lines_;
 };
 
-const char* text_or_none(const std::optional<std::string>& text) { return text ? text->c_str() : "none"; }
+const char* text_or_none(const std::optional<std::string>& text) {
+  return text ? text->c_str() : "none";
+}
 
 }  // namespace
 
 int run_sync(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 1, {"--manifest", "--patch", "--ca"}, {"--verify"}, {"--manifest"});
+  Result<Args> parsed =
+      parse_args(args, 1, {"--manifest", "--patch", "--ca"}, {"--verify"}, {"--manifest"});
   if (!parsed) return usage_error(parsed.error(), sync_help.usage);
   const std::string manifest_url = *parsed->option("--manifest");
   const std::optional<std::string> patch_url = parsed->option("--patch");
@@ -154,9 +158,11 @@ int run_sync(std::span<const std::string> args) {
   }
   const UpdateSummary& s = std::get<update_event::Done>(*last_event).summary;
   if (observer.patch_error())
-    std::fprintf(stderr, "patch manifest %s: %s\n", patch_url->c_str(), observer.patch_error()->c_str());
-  std::string summary = "updated " + std::to_string(s.updated) + ", failed " + std::to_string(s.failed) +
-                        " (version " + text_or_none(s.version) + ", patch " + text_or_none(s.patch) + ")";
+    std::fprintf(stderr, "patch manifest %s: %s\n", patch_url->c_str(),
+                 observer.patch_error()->c_str());
+  std::string summary = "updated " + std::to_string(s.updated) + ", failed " +
+                        std::to_string(s.failed) + " (version " + text_or_none(s.version) +
+                        ", patch " + text_or_none(s.patch) + ")";
   if (observer.wrote_error_log())
     summary += "; the failed attempts are in " + platform::path_to_utf8(error_log_path(dir));
   std::fprintf(stderr, "%s\n", summary.c_str());

@@ -37,9 +37,12 @@ struct Encoder {
 
 std::string lzma_error_text(lzma_ret ret) {
   switch (ret) {
-    case LZMA_MEM_ERROR: return "xz: out of memory";
-    case LZMA_OPTIONS_ERROR: return "xz: unsupported options";
-    default: return "xz: encoder error " + std::to_string(static_cast<int>(ret));
+    case LZMA_MEM_ERROR:
+      return "xz: out of memory";
+    case LZMA_OPTIONS_ERROR:
+      return "xz: unsupported options";
+    default:
+      return "xz: encoder error " + std::to_string(static_cast<int>(ret));
   }
 }
 
@@ -116,7 +119,8 @@ Result<Compressed> compress(const fs::path& source, std::uint64_t size, const fs
                             const std::function<void(std::uint64_t)>& progress) {
   Encoder encoder;
   lzma_options_lzma options{};
-  if (lzma_ret ret = start_encoder(encoder.stream, options, size); ret != LZMA_OK) return Failure{lzma_error_text(ret)};
+  if (lzma_ret ret = start_encoder(encoder.stream, options, size); ret != LZMA_OK)
+    return Failure{lzma_error_text(ret)};
   Result<platform::File> in = platform::File::open(source, platform::File::Mode::read);
   if (!in) return Failure{platform::path_to_utf8(source) + ": " + in.error()};
   Result<platform::File> out = platform::File::open(side, platform::File::Mode::truncate);
@@ -162,7 +166,8 @@ Result<Compressed> compress(const fs::path& source, std::uint64_t size, const fs
     }
     if (ret == LZMA_STREAM_END) break;
   }
-  if (Result<void> closed = out->close(); !closed) return Failure{platform::path_to_utf8(side) + ": " + closed.error()};
+  if (Result<void> closed = out->close(); !closed)
+    return Failure{platform::path_to_utf8(side) + ": " + closed.error()};
   return Compressed{written, hash.record()};
 }
 
@@ -176,8 +181,9 @@ Result<bool> xz_copy_is_current(const fs::path& source, const fs::path& target) 
   return *current == *recorded;
 }
 
-Result<std::optional<std::uint64_t>> write_xz_copy(const fs::path& source, std::uint64_t size, const fs::path& target,
-                                                   const std::function<void(std::uint64_t)>& progress) {
+Result<std::optional<std::uint64_t>> write_xz_copy(
+    const fs::path& source, std::uint64_t size, const fs::path& target,
+    const std::function<void(std::uint64_t)>& progress) {
   const fs::path record = record_path(target);
   if (size != 0) {
     Result<bool> current = xz_copy_is_current(source, target);

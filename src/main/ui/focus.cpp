@@ -33,7 +33,7 @@ struct FocusState {
   bool moved = false;                   // the ring moved in this frame
   bool activate = false;                // Enter or Space in this frame
   bool enter = false;
-  bool claimed = false;                 // a control took this frame's Enter or Space
+  bool claimed = false;  // a control took this frame's Enter or Space
   std::vector<Control> drawn, last_drawn;
 };
 FocusState state;
@@ -64,7 +64,8 @@ void focus_begin_frame(bool settings_open) {
     return std::find_if(ring.begin(), ring.end(), [id](const Control& c) { return c.id == id; });
   };
   // A field clicked into has the keyboard: Tab goes on from there.
-  if (const ImGuiID active = ImGui::GetActiveID(); active != 0 && at(active) != ring.end() && at(active)->text_field)
+  if (const ImGuiID active = ImGui::GetActiveID();
+      active != 0 && at(active) != ring.end() && at(active)->text_field)
     state.focused = active;
   if (!key_pressed(ImGuiKey_Tab) || ring.empty()) return;
 
@@ -77,7 +78,8 @@ void focus_begin_frame(bool settings_open) {
   else
     next = (static_cast<int>(current - ring.begin()) + (back ? n - 1 : 1)) % n;
   // Leaving a field ends its editing; the keys then belong to the ring again.
-  if (current != ring.end() && current->text_field && ImGui::GetActiveID() == current->id) ImGui::ClearActiveID();
+  if (current != ring.end() && current->text_field && ImGui::GetActiveID() == current->id)
+    ImGui::ClearActiveID();
   state.focused = ring[static_cast<std::size_t>(next)].id;
   state.visible = true;
   state.moved = true;
@@ -94,7 +96,8 @@ bool register_item(FocusGroup group, float rounding, bool text_field) {
   if (state.visible) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImGui::GetForegroundDrawList()->AddRect({min.x - 2, min.y - 2}, {max.x + 2, max.y + 2},
-                                            to_imgui(palette::focus_ring), rounding + 2, ImDrawFlags_None, 1.5f);
+                                            to_imgui(palette::focus_ring), rounding + 2,
+                                            ImDrawFlags_None, 1.5f);
   }
   // A link in the news list scrolls into view when the ring reaches it.
   if (state.moved) ImGui::SetScrollHereY(0.5f);

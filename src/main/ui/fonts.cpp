@@ -63,7 +63,8 @@ struct FontFace {
   const char* name;
 };
 
-ImFont* add_face(ImFontAtlas& atlas, const FontFace& face, float px, float scale, bool merge, const ImWchar* ranges) {
+ImFont* add_face(ImFontAtlas& atlas, const FontFace& face, float px, float scale, bool merge,
+                 const ImWchar* ranges) {
   ImFontConfig config;
   // The atlas copies the bytes; the copies are released once the atlas is baked.
   config.FontDataOwnedByAtlas = false;
@@ -73,14 +74,15 @@ ImFont* add_face(ImFontAtlas& atlas, const FontFace& face, float px, float scale
   // logical pixel is a whole screen pixel or more, and oversampling only doubles the atlas.
   config.OversampleH = scale >= 2.0f ? 1 : 2;
   std::snprintf(config.Name, sizeof config.Name, "%s, %.1f px", face.name, static_cast<double>(px));
-  return atlas.AddFontFromMemoryTTF(const_cast<void*>(face.data), static_cast<int>(face.size), px * scale, &config,
-                                    ranges);
+  return atlas.AddFontFromMemoryTTF(const_cast<void*>(face.data), static_cast<int>(face.size),
+                                    px * scale, &config, ranges);
 }
 
 ImFont* nearest_font(const ImFontAtlas& atlas, float px) {
   ImFont* nearest = nullptr;
   for (ImFont* font : atlas.Fonts)
-    if (nearest == nullptr || std::fabs(logical_size(*font) - px) < std::fabs(logical_size(*nearest) - px))
+    if (nearest == nullptr ||
+        std::fabs(logical_size(*font) - px) < std::fabs(logical_size(*nearest) - px))
       nearest = font;
   return nearest;
 }

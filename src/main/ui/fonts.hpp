@@ -12,7 +12,8 @@ struct ImGuiIO;
 namespace kw {
 
 // Every text size the views draw at, in pixels.
-inline constexpr float ui_font_sizes[] = {10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 14.0f, 16.5f, 20.0f, 34.0f};
+inline constexpr float ui_font_sizes[] = {10.0f, 10.5f, 11.0f, 11.5f, 12.0f,
+                                          12.5f, 14.0f, 16.5f, 20.0f, 34.0f};
 inline constexpr float ui_default_font_px = 12.5f;
 
 // Bakes the fonts into io.Fonts (replacing what it held) and makes the 12.5 px font the default.
@@ -22,7 +23,8 @@ inline constexpr float ui_default_font_px = 12.5f;
 // texels is one pixel of a display at that scale, and is drawn at its logical size.
 void install_fonts(ImGuiIO& io, float scale = 1.0f);
 // The same with another list of font files (tests).
-void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_files, float scale = 1.0f);
+void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_files,
+                   float scale = 1.0f);
 
 // The baked font of that logical size in the current context's atlas (the nearest size when the
 // exact one was not baked).

@@ -10,8 +10,8 @@
 #include <kw/build_config.hpp>
 #include <kw/version.hpp>
 
-#include "main/launcher_app.hpp"
 #include "main/browser.hpp"
+#include "main/launcher_app.hpp"
 #include "main/ui/focus.hpp"
 #include "main/ui/frame_logic.hpp"
 #include "main/ui/paint.hpp"
@@ -45,7 +45,8 @@ void draw_picture(ImDrawList* draw_list, const ContentRect& c, const TextureHand
   const PlacedRect placed = cover_fit(c.width(), c.height(), texture.width, texture.height);
   const ImVec2 min(c.left + placed.x, c.top + placed.y);
   const ImVec2 max(min.x + placed.width, min.y + placed.height);
-  draw_list->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id)), min, max);
+  draw_list->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture.id)), min,
+                      max);
 }
 
 void draw_shades(ImDrawList* draw_list, const ContentRect& c) {
@@ -53,13 +54,15 @@ void draw_shades(ImDrawList* draw_list, const ContentRect& c) {
   for (int i = 0; i < shade_strips; ++i) {
     const float x0 = c.left + shade_width * static_cast<float>(i) / shade_strips;
     const float x1 = c.left + shade_width * static_cast<float>(i + 1) / shade_strips;
-    draw_list->AddRectFilled({x0, c.top}, {x1, c.bottom}, to_imgui(with_alpha(palette::shade, left_shade_alpha(i))));
+    draw_list->AddRectFilled({x0, c.top}, {x1, c.bottom},
+                             to_imgui(with_alpha(palette::shade, left_shade_alpha(i))));
   }
   const float shade_height = 0.45f * c.height();
   for (int j = 0; j < shade_strips; ++j) {
     const float y0 = c.bottom - shade_height * static_cast<float>(j + 1) / shade_strips;
     const float y1 = c.bottom - shade_height * static_cast<float>(j) / shade_strips;
-    draw_list->AddRectFilled({c.left, y0}, {c.right, y1}, to_imgui(with_alpha(palette::shade, bottom_shade_alpha(j))));
+    draw_list->AddRectFilled({c.left, y0}, {c.right, y1},
+                             to_imgui(with_alpha(palette::shade, bottom_shade_alpha(j))));
   }
 }
 
@@ -71,7 +74,8 @@ void drag_region(const ContentRect& c) {
   const ImVec2 size(c.width() - window_controls_width, title_strip_height);
   const Area area("titlebar", {c.left, c.top}, {0, 0}, size);
   ImGui::InvisibleButton("titlebar", size);
-  ImGui::SetWindowHitTestHole(ImGui::GetCurrentWindow(), {c.left + bug_button_x, c.top + bug_button_y},
+  ImGui::SetWindowHitTestHole(ImGui::GetCurrentWindow(),
+                              {c.left + bug_button_x, c.top + bug_button_y},
                               {bug_button_width, bug_button_height});
 }
 
@@ -82,17 +86,22 @@ void draw_background(const LauncherApp& app) {
   ImDrawList* draw_list = ImGui::GetBackgroundDrawList();
   draw_picture(draw_list, c, app.background);
   draw_shades(draw_list, c);
-  draw_list->AddRectFilled({c.left, c.top}, {c.right, c.top + title_strip_height}, to_imgui(palette::title_strip));
+  draw_list->AddRectFilled({c.left, c.top}, {c.right, c.top + title_strip_height},
+                           to_imgui(palette::title_strip));
   drag_region(c);
 
-  draw_text(draw_list, 34.0f, {c.left + 40, c.top + 74}, palette::text_bright, to_upper_utf8(app.config.server_name));
+  draw_text(draw_list, 34.0f, {c.left + 40, c.top + 74}, palette::text_bright,
+            to_upper_utf8(app.config.server_name));
   draw_text(draw_list, 12.0f, {c.left + 41, c.top + 120}, palette::gold_dim, build::site_host);
   // AddLine centres a 1 px line on the pixel row below y, which keeps the rule sharp.
-  draw_list->AddLine({c.left + 40, c.top + 142}, {c.left + 104, c.top + 142}, to_imgui(palette::gold_dim), 1.0f);
+  draw_list->AddLine({c.left + 40, c.top + 142}, {c.left + 104, c.top + 142},
+                     to_imgui(palette::gold_dim), 1.0f);
   const ImVec2 note = text_size(11.0f, version_note);
-  draw_text(draw_list, 11.0f, {c.right - 14 - note.x, c.bottom - 10 - note.y}, palette::text_version, version_note);
+  draw_text(draw_list, 11.0f, {c.right - 14 - note.x, c.bottom - 10 - note.y},
+            palette::text_version, version_note);
 
-  if (app.settings_open) draw_list->AddRectFilled({c.left, c.top}, {c.right, c.bottom}, to_imgui(palette::dimming));
+  if (app.settings_open)
+    draw_list->AddRectFilled({c.left, c.top}, {c.right, c.bottom}, to_imgui(palette::dimming));
 }
 
 // [SECTION] Bug-report button
@@ -111,8 +120,8 @@ bool bug_button_area() {
   draw_list->AddRectFilled(min, max, to_imgui(look.fill), 4.0f);
   draw_list->AddRect(min, max, to_imgui(look.outline), 4.0f, ImDrawFlags_None, 1.0f);
   const ImVec2 caption = text_size(11.5f, bug_button_caption);
-  draw_text(draw_list, 11.5f, {min.x + (size.x - caption.x) / 2, min.y + (size.y - caption.y) / 2}, look.caption,
-            bug_button_caption);
+  draw_text(draw_list, 11.5f, {min.x + (size.x - caption.x) / 2, min.y + (size.y - caption.y) / 2},
+            look.caption, bug_button_caption);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clicked;
 }
@@ -159,15 +168,18 @@ void draw_window_controls(LauncherApp& app, const GuiContext& gui) {
     ControlCell cell;
     const char* id;
   };
-  constexpr Control controls[] = {
-      {ControlCell::settings, "settings"}, {ControlCell::minimise, "minimise"}, {ControlCell::close, "close"}};
+  constexpr Control controls[] = {{ControlCell::settings, "settings"},
+                                  {ControlCell::minimise, "minimise"},
+                                  {ControlCell::close, "close"}};
   for (const Control& control : controls) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 size(control_cell_size, control_cell_size);
     bool clicked = ImGui::InvisibleButton(control.id, size);
     clicked |= focus_item(FocusGroup::main, 0.0f);
     const bool hovered = ImGui::IsItemHovered();
-    if (hovered) area.draw_list()->AddRectFilled(min, {min.x + size.x, min.y + size.y}, to_imgui(control_hover_fill(control.cell)));
+    if (hovered)
+      area.draw_list()->AddRectFilled(min, {min.x + size.x, min.y + size.y},
+                                      to_imgui(control_hover_fill(control.cell)));
     draw_control_icon(area.draw_list(), control.cell, {min.x + size.x / 2, min.y + size.y / 2},
                       control_icon_colour(hovered));
     ImGui::SameLine(0, 0);

@@ -34,12 +34,15 @@ int left_shade_alpha(int strip) { return shade_alpha(244.0, 1.35, strip); }
 int bottom_shade_alpha(int strip) { return shade_alpha(210.0, 1.3, strip); }
 
 PlacedRect cover_fit(float width, float height, int picture_width, int picture_height) {
-  const float scale = std::max(width / static_cast<float>(picture_width), height / static_cast<float>(picture_height));
+  const float scale = std::max(width / static_cast<float>(picture_width),
+                               height / static_cast<float>(picture_height));
   const float w = static_cast<float>(picture_width) * scale;
   const float h = static_cast<float>(picture_height) * scale;
   return {(width - w) / 2, (height - h) / 2, w, h};
 }
 
-std::string bug_report_url() { return "https://" + std::string(build::site_host) + "/forum/category.php?id=5"; }
+std::string bug_report_url() {
+  return "https://" + std::string(build::site_host) + "/forum/category.php?id=5";
+}
 
 }  // namespace kw

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/launcher_app.hpp"
 #include "main/browser.hpp"
+#include "main/launcher_app.hpp"
 #include "main/ui/focus.hpp"
 #include "main/ui/fonts.hpp"
 #include "main/ui/paint.hpp"
@@ -56,7 +56,8 @@ std::string_view fitting_start(std::string_view text, float px, float width) {
   const float room = width - text_size(px, ellipsis).x;
   std::size_t fits = 0;
   for (std::size_t end = 1; end <= text.size(); ++end) {
-    if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;  // inside a character
+    if (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      continue;  // inside a character
     if (text_size(px, text.substr(0, end)).x > room) break;
     fits = end;
   }
@@ -78,11 +79,17 @@ float place_row(std::vector<Piece>& out, std::span<const RowItem> items, float t
   float line_height = 0;
   std::size_t line_start = out.size();
   const auto centre_line = [&] {
-    for (std::size_t k = line_start; k < out.size(); ++k) out[k].pos.y = line_top + (line_height - out[k].size.y) / 2;
+    for (std::size_t k = line_start; k < out.size(); ++k)
+      out[k].pos.y = line_top + (line_height - out[k].size.y) / 2;
   };
   for (const RowItem& item : items) {
-    Piece piece{.pos = {}, .size = text_size(item.px, item.text), .px = item.px, .colour = item.colour,
-                .text = item.text, .wrap_width = 0, .url = item.url};
+    Piece piece{.pos = {},
+                .size = text_size(item.px, item.text),
+                .px = item.px,
+                .colour = item.colour,
+                .text = item.text,
+                .wrap_width = 0,
+                .url = item.url};
     if (piece.size.x > width && item.url == nullptr) {
       piece.wrap_width = width;
       piece.size = text_size(item.px, item.text, width);
@@ -111,7 +118,12 @@ float place_row(std::vector<Piece>& out, std::span<const RowItem> items, float t
 float place_text(std::vector<Piece>& out, std::string_view text, float px, Rgba colour, float top) {
   if (text.empty()) return 0.0f;
   const ImVec2 size = text_size(px, text, list_width);
-  out.push_back({.pos = {0, top}, .size = size, .px = px, .colour = colour, .text = text, .wrap_width = list_width});
+  out.push_back({.pos = {0, top},
+                 .size = size,
+                 .px = px,
+                 .colour = colour,
+                 .text = text,
+                 .wrap_width = list_width});
   return size.y;
 }
 
@@ -147,14 +159,16 @@ ListLayout layout_news(const std::vector<NewsItem>& news) {
 }
 
 // Draws the pieces at origin; returns the address of a link clicked in this frame.
-std::optional<std::string> draw_pieces(ImDrawList* draw_list, const std::vector<Piece>& pieces, ImVec2 origin) {
+std::optional<std::string> draw_pieces(ImDrawList* draw_list, const std::vector<Piece>& pieces,
+                                       ImVec2 origin) {
   std::optional<std::string> clicked;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const Piece& piece = pieces[k];
     const ImVec2 min(origin.x + piece.pos.x, origin.y + piece.pos.y);
     draw_text(draw_list, piece.px, min, piece.colour, piece.text, piece.wrap_width);
     if (piece.shortened)
-      draw_text(draw_list, piece.px, {min.x + text_size(piece.px, piece.text).x, min.y}, piece.colour, ellipsis);
+      draw_text(draw_list, piece.px, {min.x + text_size(piece.px, piece.text).x, min.y},
+                piece.colour, ellipsis);
     if (piece.url == nullptr) continue;
     ImGui::SetCursorScreenPos(min);
     ImGui::PushID(static_cast<int>(k));
@@ -164,7 +178,8 @@ std::optional<std::string> draw_pieces(ImDrawList* draw_list, const std::vector<
     if (ImGui::IsItemHovered()) {
       const ImFont* font = ui_font(piece.px);
       const float baseline = min.y + font->Ascent * piece.px / font->FontSize;
-      draw_list->AddLine({min.x, baseline + 1}, {min.x + piece.size.x, baseline + 1}, to_imgui(piece.colour), 1.0f);
+      draw_list->AddLine({min.x, baseline + 1}, {min.x + piece.size.x, baseline + 1},
+                         to_imgui(piece.colour), 1.0f);
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
   }
@@ -180,7 +195,8 @@ std::optional<std::string> news_area(const LauncherApp& app) {
 
   std::vector<Piece> links;
   std::vector<RowItem> link_items;
-  for (const Link& link : app.config.links) link_items.push_back({link.label, 11.5f, palette::gold, &link.url});
+  for (const Link& link : app.config.links)
+    link_items.push_back({link.label, 11.5f, palette::gold, &link.url});
   const float links_height = place_row(links, link_items, 0, content_width);
 
   const float heading_height = text_size(12.0f, heading).y;
@@ -194,8 +210,8 @@ std::optional<std::string> news_area(const LauncherApp& app) {
   // Given premultiplied; Dear ImGui blends straight alpha.
   const Rgba fill = straight_from_premultiplied(palette::news_fill_premultiplied);
   draw_list->AddRectFilled(min, {min.x + panel_width, min.y + panel_height}, to_imgui(fill), 8.0f);
-  draw_list->AddRect(min, {min.x + panel_width, min.y + panel_height}, to_imgui(palette::bronze), 8.0f,
-                     ImDrawFlags_None, 1.0f);
+  draw_list->AddRect(min, {min.x + panel_width, min.y + panel_height}, to_imgui(palette::bronze),
+                     8.0f, ImDrawFlags_None, 1.0f);
   draw_text(draw_list, 12.0f, {min.x + margin_x, min.y + margin_top}, palette::gold, heading);
 
   std::optional<std::string> clicked;
@@ -204,18 +220,22 @@ std::optional<std::string> news_area(const LauncherApp& app) {
     // The content size is known now; measured by the toolkit it would lag a frame behind.
     ImGui::SetNextWindowContentSize({list_width, list.height});
     // Likewise the scroll bar: left to the toolkit, a new region would get it a frame late.
-    const ImGuiWindowFlags scroll_bar =
-        list.height > region_height ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar;
-    ImGui::BeginChild("list", {content_width, region_height}, false, ImGuiWindowFlags_NoBackground | scroll_bar);
+    const ImGuiWindowFlags scroll_bar = list.height > region_height
+                                            ? ImGuiWindowFlags_AlwaysVerticalScrollbar
+                                            : ImGuiWindowFlags_NoScrollbar;
+    ImGui::BeginChild("list", {content_width, region_height}, false,
+                      ImGuiWindowFlags_NoBackground | scroll_bar);
     const ImVec2 origin = ImGui::GetCursorScreenPos();  // scrolled
     ImDrawList* list_draw_list = ImGui::GetWindowDrawList();
     const ImU32 separator = ImGui::GetColorU32(ImGuiCol_Separator);
     for (float y : list.separators)
-      list_draw_list->AddLine({origin.x, origin.y + y}, {origin.x + list_width, origin.y + y}, separator, 1.0f);
+      list_draw_list->AddLine({origin.x, origin.y + y}, {origin.x + list_width, origin.y + y},
+                              separator, 1.0f);
     clicked = draw_pieces(list_draw_list, list.pieces, origin);
     ImGui::EndChild();
   }
-  if (auto link = draw_pieces(draw_list, links, {min.x + margin_x, min.y + links_top})) clicked = std::move(link);
+  if (auto link = draw_pieces(draw_list, links, {min.x + margin_x, min.y + links_top}))
+    clicked = std::move(link);
   return clicked;
 }
 

@@ -9,16 +9,17 @@ ImU32 to_imgui(Rgba colour) { return IM_COL32(colour.r, colour.g, colour.b, colo
 
 ContentRect content_rect() {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  return {viewport->Pos.x, viewport->Pos.y, viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y};
+  return {viewport->Pos.x, viewport->Pos.y, viewport->Pos.x + viewport->Size.x,
+          viewport->Pos.y + viewport->Size.y};
 }
 
 Area::Area(const char* id, ImVec2 anchor, ImVec2 pivot, ImVec2 size) {
   // AlwaysAutoResize is overridden by the explicit size; it is kept because it also lifts the
   // style's minimum window size (32 x 32), which would stretch the 28 px high bug button.
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
-                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing |
-                                     ImGuiWindowFlags_NoBringToFrontOnFocus;
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus;
   ImGui::SetNextWindowPos(anchor, ImGuiCond_Always, pivot);
   ImGui::SetNextWindowSize(size, ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -57,8 +58,8 @@ void draw_text(ImDrawList* draw_list, float px, ImVec2 top_left, Rgba colour, st
                float wrap_width) {
   if (text.empty()) return;
   note_drawn_text(text);
-  draw_list->AddText(ui_font(px), px, top_left, to_imgui(colour), text.data(), text.data() + text.size(),
-                     wrap_width);
+  draw_list->AddText(ui_font(px), px, top_left, to_imgui(colour), text.data(),
+                     text.data() + text.size(), wrap_width);
 }
 
 }  // namespace kw

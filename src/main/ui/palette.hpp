@@ -23,7 +23,8 @@ inline Rgba straight_from_premultiplied(Rgba premultiplied) {
     const double straight = std::round(value * 255.0 / premultiplied.a);
     return static_cast<std::uint8_t>(std::min(straight, 255.0));
   };
-  return {channel(premultiplied.r), channel(premultiplied.g), channel(premultiplied.b), premultiplied.a};
+  return {channel(premultiplied.r), channel(premultiplied.g), channel(premultiplied.b),
+          premultiplied.a};
 }
 
 // The three colours of a framed button.
@@ -53,7 +54,7 @@ inline constexpr Rgba text_version{118, 114, 106};
 inline constexpr Rgba title_strip{6, 6, 8, 130};
 inline constexpr Rgba icon{196, 192, 184};
 inline constexpr Rgba icon_hover{242, 238, 228};
-inline constexpr Rgba cell_hover{30, 28, 26};   // a hovered control cell or bug-report button
+inline constexpr Rgba cell_hover{30, 28, 26};  // a hovered control cell or bug-report button
 inline constexpr Rgba close_hover{150, 44, 38};
 inline constexpr Rgba bug_button_fill{14, 14, 18, 190};
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <string>
 
-#include "main/launcher_app.hpp"
 #include "main/client_launch.hpp"
+#include "main/launcher_app.hpp"
 #include "main/ui/focus.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/play_column_logic.hpp"
@@ -21,7 +21,7 @@ constexpr float status_px = 12.5f;
 constexpr float status_gap = 8.0f;
 constexpr float progress_row_height = 16.0f;
 constexpr float progress_gap = 10.0f;
-constexpr float percent_room = 44.0f;  // right of the track, for the percentage
+constexpr float percent_room = 44.0f;    // right of the track, for the percentage
 constexpr float bar_half_height = 3.0f;  // the corner radius too
 constexpr float percent_px = 11.5f;
 constexpr float button_height = 58.0f;
@@ -55,12 +55,16 @@ void draw_progress_row(ImDrawList* draw_list, ImVec2 min, std::optional<float> p
   ImGui::Dummy({column_width, progress_row_height});
   const float cy = min.y + progress_row_height / 2;
   const float track_right = min.x + column_width - percent_room;
-  fill_bar(draw_list, {min.x, cy - bar_half_height}, {track_right, cy + bar_half_height}, palette::progress_track);
+  fill_bar(draw_list, {min.x, cy - bar_half_height}, {track_right, cy + bar_half_height},
+           palette::progress_track);
   const float fill = progress_fill_width(progress, track_right - min.x);
-  if (fill > 0) fill_bar(draw_list, {min.x, cy - bar_half_height}, {min.x + fill, cy + bar_half_height}, palette::gold);
+  if (fill > 0)
+    fill_bar(draw_list, {min.x, cy - bar_half_height}, {min.x + fill, cy + bar_half_height},
+             palette::gold);
   const std::string percent = std::to_string(progress_percent(progress)) + "%";
   const ImVec2 size = text_size(percent_px, percent);
-  draw_text(draw_list, percent_px, {min.x + column_width - size.x, cy - size.y / 2}, palette::gold, percent);
+  draw_text(draw_list, percent_px, {min.x + column_width - size.x, cy - size.y / 2}, palette::gold,
+            percent);
 }
 
 // True when the button was clicked.
@@ -81,7 +85,8 @@ bool primary_button(ImDrawList* draw_list, ImVec2 min, std::string_view caption,
   draw_list->AddRect(min, max, to_imgui(look.outline), 5.0f, ImDrawFlags_None, 1.0f);
   const float px = caption_font_px(caption);
   const ImVec2 text = text_size(px, caption);
-  draw_text(draw_list, px, {min.x + (size.x - text.x) / 2, min.y + (size.y - text.y) / 2}, look.caption, caption);
+  draw_text(draw_list, px, {min.x + (size.x - text.x) / 2, min.y + (size.y - text.y) / 2},
+            look.caption, caption);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clicked;
 }
@@ -103,10 +108,14 @@ void draw_play_column(LauncherApp& app, const GuiContext& gui) {
     const ImVec2 button_min(area.min().x, area.min().y + height - button_height);
     const float progress_top = button_min.y - progress_block;
     const ImVec2 status_min(area.min().x, progress_top - status_gap - status.y);
-    draw_text(area.draw_list(), status_px, status_min, palette::text_muted, app.status, column_width);
-    if (show_progress) draw_progress_row(area.draw_list(), {area.min().x, progress_top}, app.progress);
-    const std::string_view caption = primary_caption(app.phase, app.update_available, app.config.last_version.has_value());
-    clicked = primary_button(area.draw_list(), button_min, caption, primary_enabled(app.phase, app.probe_rx.has_value()));
+    draw_text(area.draw_list(), status_px, status_min, palette::text_muted, app.status,
+              column_width);
+    if (show_progress)
+      draw_progress_row(area.draw_list(), {area.min().x, progress_top}, app.progress);
+    const std::string_view caption =
+        primary_caption(app.phase, app.update_available, app.config.last_version.has_value());
+    clicked = primary_button(area.draw_list(), button_min, caption,
+                             primary_enabled(app.phase, app.probe_rx.has_value()));
   }
   if (!clicked) return;
   if (app.phase == Phase::Ready)

@@ -11,7 +11,8 @@
 namespace kw {
 
 WidgetLook primary_button_look(bool enabled, bool hovered) {
-  if (!enabled) return {palette::disabled_fill, palette::disabled_outline, palette::disabled_caption};
+  if (!enabled)
+    return {palette::disabled_fill, palette::disabled_outline, palette::disabled_caption};
   if (hovered) return {palette::gold_hover, palette::gold_light, palette::ink};
   return {palette::gold, palette::gold_light, palette::ink};
 }
@@ -23,7 +24,8 @@ constexpr std::array<std::string_view, 4> phase_captions{
     "ОБНОВЛЕНИЕ…",           // Updating
     "ИГРАТЬ",                // Ready
 };
-static_assert(phase_captions.size() == static_cast<std::size_t>(Phase::Ready) + 1, "one caption per phase");
+static_assert(phase_captions.size() == static_cast<std::size_t>(Phase::Ready) + 1,
+              "one caption per phase");
 }  // namespace
 
 std::string_view primary_caption(Phase phase, bool update_available, bool has_last_version) {
@@ -31,11 +33,17 @@ std::string_view primary_caption(Phase phase, bool update_available, bool has_la
   return phase_captions[static_cast<std::size_t>(phase)];
 }
 
-bool primary_enabled(Phase phase, bool probe_pending) { return !progress_row_shown(phase) && !probe_pending; }
+bool primary_enabled(Phase phase, bool probe_pending) {
+  return !progress_row_shown(phase) && !probe_pending;
+}
 
-bool progress_row_shown(Phase phase) { return phase == Phase::Checking || phase == Phase::Updating; }
+bool progress_row_shown(Phase phase) {
+  return phase == Phase::Checking || phase == Phase::Updating;
+}
 
-float caption_font_px(std::string_view caption) { return count_code_points(caption) <= 10 ? 20.0f : 16.5f; }
+float caption_font_px(std::string_view caption) {
+  return count_code_points(caption) <= 10 ? 20.0f : 16.5f;
+}
 
 namespace {
 float clamped_fraction(std::optional<float> progress) {

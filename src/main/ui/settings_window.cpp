@@ -22,7 +22,8 @@ namespace {
 
 constexpr float box_width = 580.0f;
 constexpr float box_half_width = 290.0f;
-constexpr float box_half_height = 134.0f;  // half the expected height of 268: the box is placed by it
+constexpr float box_half_height =
+    134.0f;  // half the expected height of 268: the box is placed by it
 constexpr float margin_x = 22.0f;
 constexpr float margin_y = 20.0f;
 constexpr float label_px = 12.0f;
@@ -53,10 +54,14 @@ class WidgetColours {
  public:
   WidgetColours() {
     const std::pair<ImGuiCol, Rgba> colours[] = {
-        {ImGuiCol_FrameBg, palette::field},          {ImGuiCol_FrameBgHovered, palette::field_hover},
-        {ImGuiCol_FrameBgActive, palette::field_active}, {ImGuiCol_Button, palette::button},
-        {ImGuiCol_ButtonHovered, palette::button_hover}, {ImGuiCol_ButtonActive, palette::button_active},
-        {ImGuiCol_Text, palette::widget_text},       {ImGuiCol_TextDisabled, palette::widget_hint},
+        {ImGuiCol_FrameBg, palette::field},
+        {ImGuiCol_FrameBgHovered, palette::field_hover},
+        {ImGuiCol_FrameBgActive, palette::field_active},
+        {ImGuiCol_Button, palette::button},
+        {ImGuiCol_ButtonHovered, palette::button_hover},
+        {ImGuiCol_ButtonActive, palette::button_active},
+        {ImGuiCol_Text, palette::widget_text},
+        {ImGuiCol_TextDisabled, palette::widget_hint},
         {ImGuiCol_TextSelectedBg, palette::text_selection},
     };
     for (const auto& [slot, colour] : colours) ImGui::PushStyleColor(slot, to_imgui(colour));
@@ -84,14 +89,15 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 // its items' text baselines, and a button with less padding would be pushed down.
 void push_field_padding() {
   const float padding_y = (field_height - ImGui::GetFontSize()) * 0.5f;
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, padding_y));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(ImGui::GetStyle().FramePadding.x, padding_y));
 }
 
 void text_field(const char* id, const char* hint, std::string& text, float width) {
   focus_text_field_next(id);
   ImGui::SetNextItemWidth(width);
-  ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                           resize_string, &text);
+  ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                           ImGuiInputTextFlags_CallbackResize, resize_string, &text);
   focus_text_field(FocusGroup::settings, 0.0f);
   // A folder name in any script typed or chosen shows from the next frame on.
   note_drawn_text(text);
@@ -102,8 +108,8 @@ void text_field(const char* id, const char* hint, std::string& text, float width
 float box_height() {
   const float label_height = logical_size(*ui_font(label_px));
   const float spacing = ImGui::GetStyle().ItemSpacing.y;  // between each label and its field
-  return 2.0f * margin_y + 3.0f * label_height + gap_after_heading + gap_after_folder + gap_before_buttons +
-         2.0f * (field_height + spacing) + button_height;
+  return 2.0f * margin_y + 3.0f * label_height + gap_after_heading + gap_after_folder +
+         gap_before_buttons + 2.0f * (field_height + spacing) + button_height;
 }
 
 }  // namespace
@@ -121,22 +127,25 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui) {
   draw_settings_window(app, gui, choose_client_folder);
 }
 
-void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderChooser& choose_folder) {
+void draw_settings_window(LauncherApp& app, const GuiContext& gui,
+                          const FolderChooser& choose_folder) {
   if (!app.edited_config) return;
   Config edited = std::move(*app.edited_config);
   app.edited_config.reset();
 
   const ContentRect content = content_rect();
   const ImVec2 centre(content.left + content.width() * 0.5f, content.top + content.height() * 0.5f);
-  ImGui::SetNextWindowPos(ImVec2(centre.x - box_half_width, centre.y - box_half_height), ImGuiCond_Always);
+  ImGui::SetNextWindowPos(ImVec2(centre.x - box_half_width, centre.y - box_half_height),
+                          ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(box_width, box_height()), ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(palette::settings_fill));
   ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(palette::bronze_light));
-  ImGui::Begin("settings", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
+  ImGui::Begin(
+      "settings", nullptr,
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   // Above every other area, even after a click focused one of them; raising it without
@@ -181,7 +190,8 @@ void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderC
   finish_settings_frame(app, gui, std::move(edited), actions);
 }
 
-void finish_settings_frame(LauncherApp& app, const GuiContext& gui, Config edited, SettingsActions actions) {
+void finish_settings_frame(LauncherApp& app, const GuiContext& gui, Config edited,
+                           SettingsActions actions) {
   if (actions.save || actions.check) {
     app.config = std::move(edited);
     save_settings(app.config, app.config_path);
@@ -203,7 +213,8 @@ fs::path without_extended_prefix(const fs::path& start) {
   const std::string text = platform::path_to_utf8(start);
   const std::string_view view(text);
   // A share keeps its leading double backslash: \\?\UNC\server\share is \\server\share.
-  if (view.starts_with(unc_prefix)) return platform::path_from_utf8(R"(\\)" + text.substr(unc_prefix.size()));
+  if (view.starts_with(unc_prefix))
+    return platform::path_from_utf8(R"(\\)" + text.substr(unc_prefix.size()));
   if (view.starts_with(prefix)) return platform::path_from_utf8(view.substr(prefix.size()));
   return start;
 }

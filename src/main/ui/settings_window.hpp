@@ -20,7 +20,8 @@ using FolderChooser = std::function<std::optional<std::string>(const std::filesy
 
 // Draws the window and carries out its buttons; called last of all areas while settings_open.
 void draw_settings_window(LauncherApp& app, const GuiContext& gui);
-void draw_settings_window(LauncherApp& app, const GuiContext& gui, const FolderChooser& choose_folder);
+void draw_settings_window(LauncherApp& app, const GuiContext& gui,
+                          const FolderChooser& choose_folder);
 
 // What the window's buttons asked for in one frame.
 struct SettingsActions {
@@ -30,7 +31,8 @@ struct SettingsActions {
 };
 // Acts on the buttons with the edited copy: apply (save or check), drop (close) or keep it for
 // the next frame.
-void finish_settings_frame(LauncherApp& app, const GuiContext& gui, Config edited, SettingsActions actions);
+void finish_settings_frame(LauncherApp& app, const GuiContext& gui, Config edited,
+                           SettingsActions actions);
 
 // The system's folder dialog opened at start; the chosen folder as text, or none.
 std::optional<std::string> choose_client_folder(const std::filesystem::path& start);
