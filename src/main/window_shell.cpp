@@ -1,5 +1,14 @@
 // The window shell: SDL2 window + OpenGL 3 context + Dear ImGui (SDL and OpenGL 3 backends),
 // and an event loop that renders only when there is something to show.
+//
+// Index of this file:
+// [SECTION] Time and clean-up
+// [SECTION] Waking the loop from other threads
+// [SECTION] Window geometry, scale and icon
+// [SECTION] Opening the window
+// [SECTION] Textures and window commands
+// [SECTION] Fonts at the display's scale
+// [SECTION] The event loop and rendering
 #include "main/window_shell.hpp"
 
 #include <SDL.h>
@@ -22,6 +31,9 @@ namespace kw {
 namespace {
 
 constexpr const char* glsl_version = "#version 130";
+
+// [SECTION] Time and clean-up
+
 // While a text field has the keyboard, frames at this pace keep its caret blinking (ImGui's
 // caret cycle is 1.2 s: 0.8 s on, 0.4 s off).
 constexpr std::chrono::milliseconds caret_frame_interval{200};
@@ -63,6 +75,8 @@ struct GlContextDeleter {
 struct SurfaceDeleter {
   void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
 };
+
+// [SECTION] Waking the loop from other threads
 
 // The user event through which other threads wake the loop.
 enum WakeCode : Sint32 {
@@ -111,6 +125,8 @@ class EventWaker final : public RepaintTarget {
   std::atomic<bool> closed_{false};
   std::atomic<int> in_flight_{0};
 };
+
+// [SECTION] Window geometry, scale and icon
 
 // SDL hands over window pixels; the layout is in logical ones. data is the shell's scale.
 SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
@@ -168,6 +184,8 @@ void set_gl_attributes(int accelerated) {
 Failure sdl_failure() { return Failure{SDL_GetError()}; }
 
 }  // namespace
+
+// [SECTION] Opening the window
 
 struct SdlWindowShell::Parts {
   Parts() = default;
@@ -248,6 +266,8 @@ GuiContext SdlWindowShell::gui() { return parts_->gui; }
 
 float SdlWindowShell::scale() const { return parts_->scale; }
 
+// [SECTION] Textures and window commands
+
 TextureHandle SdlWindowShell::upload_texture(const RgbaImage& image) {
   GLuint id = 0;
   glGenTextures(1, &id);
@@ -284,6 +304,8 @@ void SdlWindowShell::flash_until_focused() {
   SDL_FlashWindow(parts_->window.get(), SDL_FLASH_UNTIL_FOCUSED);
 }
 
+// [SECTION] Fonts at the display's scale
+
 bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
   SDL_Window* window = parts_->window.get();
   const float scale = display_scale(SDL_GetWindowDisplayIndex(window));
@@ -298,6 +320,8 @@ bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
   ImGui_ImplOpenGL3_CreateFontsTexture();
   return true;
 }
+
+// [SECTION] The event loop and rendering
 
 void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame,
                          const FontBaker& fonts) {
