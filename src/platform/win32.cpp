@@ -767,6 +767,13 @@ std::wstring program_folder_of(HWND window) {
   return lower_case(fs::path(image).parent_path().wstring());
 }
 
+// Whether a window's title is `title` exactly (our title is short: 64 units are enough to tell).
+bool window_has_title(HWND window, std::wstring_view title) {
+  wchar_t text[64] = {};
+  const int n = ::GetWindowTextW(window, text, 64);
+  return n > 0 && std::wstring_view(text, static_cast<std::size_t>(n)) == title;
+}
+
 struct WindowSearch {
   std::wstring title;
   std::wstring folder;  // lower case
@@ -775,9 +782,7 @@ struct WindowSearch {
 
 BOOL CALLBACK match_window(HWND window, LPARAM data) {
   auto& search = *reinterpret_cast<WindowSearch*>(data);
-  wchar_t title[64] = {};
-  const int n = ::GetWindowTextW(window, title, 64);
-  if (n <= 0 || std::wstring_view(title, static_cast<std::size_t>(n)) != search.title) return TRUE;
+  if (!window_has_title(window, search.title)) return TRUE;
   if (program_folder_of(window) != search.folder) return TRUE;
   search.found = window;
   return FALSE;
@@ -824,9 +829,7 @@ struct ThreadWindowSearch {
 
 BOOL CALLBACK match_thread_window(HWND window, LPARAM data) {
   auto& search = *reinterpret_cast<ThreadWindowSearch*>(data);
-  wchar_t title[64] = {};
-  const int n = ::GetWindowTextW(window, title, 64);
-  if (n <= 0 || std::wstring_view(title, static_cast<std::size_t>(n)) != search.title) return TRUE;
+  if (!window_has_title(window, search.title)) return TRUE;
   search.found = window;
   return FALSE;
 }
