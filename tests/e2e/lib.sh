@@ -150,11 +150,24 @@ start_wine_prefix() {
   mkdir -p "$prefix"
   WINE_ENV=(WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=")
   E2E_CLEANUP_HOOKS+=('env "${WINE_ENV[@]}" "$WINESERVER" -k 2>/dev/null; env "${WINE_ENV[@]}" timeout 20 "$WINESERVER" -w 2>/dev/null')
-  # A fresh prefix first, so that the launcher's own start is not the prefix's first start.
-  env "${WINE_ENV[@]}" "$WINESERVER" -p
-  env "${WINE_ENV[@]}" timeout -k 5 120 "$WINE" wineboot.exe --init >"$E2E_DIR/wineboot.log" 2>&1 ||
-    fail "wineboot did not finish (see $E2E_DIR/wineboot.log)"
-  log "new Wine prefix in $((SECONDS - started)) s"
+  # A fresh prefix first, so that the launcher's own start is not the prefix's first start. Now
+  # and then Wine's first start of a new prefix builds the prefix and then fails to start the
+  # program it was asked for ("ShellExecuteEx failed: Internal error."); a second, fresh prefix is
+  # tried before the test fails, and both logs are kept.
+  local attempt
+  for attempt in 1 2; do
+    env "${WINE_ENV[@]}" "$WINESERVER" -p
+    if env "${WINE_ENV[@]}" timeout -k 5 120 "$WINE" wineboot.exe --init >"$E2E_DIR/wineboot-$attempt.log" 2>&1; then
+      log "new Wine prefix in $((SECONDS - started)) s"
+      return 0
+    fi
+    log "wineboot failed (attempt $attempt of 2, see $E2E_DIR/wineboot-$attempt.log)"
+    env "${WINE_ENV[@]}" "$WINESERVER" -k 2>/dev/null || true
+    env "${WINE_ENV[@]}" timeout 20 "$WINESERVER" -w 2>/dev/null || true
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+  done
+  fail "wineboot did not finish in two fresh prefixes"
 }
 
 # ---- nginx -------------------------------------------------------------------------------------
