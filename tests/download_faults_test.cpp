@@ -5,6 +5,7 @@
 #include "updater/download.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -648,6 +649,96 @@ TEST(DownloadFaults, Table) {
        .failed = 1},
   };
   for (const Row& row : rows) run_row(row);
+}
+
+// gzip bytes of `text` in which its first `plain_before_flush` bytes end on a sync flush, so that
+// a body cut at `flush_end` decodes to exactly those bytes.
+struct FlushedGzip {
+  std::string bytes;
+  std::size_t flush_end = 0;
+};
+FlushedGzip gzip_flushed_at(const std::string& text, std::size_t plain_before_flush) {
+  z_stream stream{};
+  // windowBits 15 + 16: a gzip wrapper instead of zlib's.
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  FlushedGzip gz;
+  const auto feed = [&](std::size_t from, std::size_t count, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
+    stream.avail_in = static_cast<uInt>(count);
+    EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
+  };
+  feed(0, plain_before_flush, Z_SYNC_FLUSH);
+  gz.flush_end = stream.total_out;
+  feed(plain_before_flush, text.size() - plain_before_flush, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  gz.bytes = std::move(out);
+  return gz;
+}
+
+// A file fetched gzip-encoded and cut off is resumed as plain bytes, so the If-Range of the resume
+// must name something the plain form shares: the servers' ETags of the two forms differ (Apache
+// and lighttpd add "-gzip", nginx makes the encoded one weak), their Last-Modified does not.
+TEST(DownloadFaults, GzipCutOffResumesAsPlainBytes) {
+  const std::string text = compressible();
+  const FlushedGzip gz = gzip_flushed_at(text, 3000);
+  const std::string date = "Last-Modified: Mon, 21 Dec 2026 10:00:00 GMT\r\n";
+  const std::string later = "Last-Modified: Tue, 22 Dec 2026 10:00:00 GMT\r\n";
+  // The gzip answer with `headers`, cut off after the first 3000 bytes' worth.
+  const auto cut_gzip = [&](const std::string& headers) {
+    return test::RawReply{
+        {{test::raw_head(200, gz.bytes.size(), "Content-Encoding: gzip\r\n" + headers) +
+              gz.bytes.substr(0, gz.flush_end),
+          100ms}},
+        test::RawReply::End::reset};
+  };
+  const auto rest = [&](const std::string& headers) {
+    return test::RawReply::bytes(
+        test::raw_head(206, text.size() - 3000,
+                       "Content-Range: bytes 3000-4999/5000\r\n" + headers) +
+        text.substr(3000));
+  };
+  struct Case {
+    const char* what;
+    std::string first_headers, resume_headers;
+    std::vector<std::string> ranges;
+  };
+  const Case cases[] = {
+      {"Apache: the encoded form's ETag has -gzip; the date matches",
+       "ETag: \"5-gzip\"\r\n" + date,
+       "ETag: \"5\"\r\n" + date,
+       {"", "bytes=3000-"}},
+      {"nginx: the encoded form's ETag is weak; the date matches",
+       "ETag: W/\"5\"\r\n" + date,
+       "ETag: \"5\"\r\n" + date,
+       {"", "bytes=3000-"}},
+      {"the rest comes from a newer file: started over",
+       "ETag: \"5-gzip\"\r\n" + date,
+       "ETag: \"6\"\r\n" + later,
+       {"", "bytes=3000-", ""}},
+      {"no date: the encoded form's ETag is all there is, and the plain one differs",
+       "ETag: \"5-gzip\"\r\n",
+       "ETag: \"5\"\r\n",
+       {"", "bytes=3000-", ""}},
+  };
+  for (const Case& c : cases) {
+    run_row({.what = c.what,
+             .script =
+                 [&](std::size_t connection) {
+                   if (connection == 0) return cut_gzip(c.first_headers);
+                   if (connection == 1) return rest(c.resume_headers);
+                   return whole(text);
+                 },
+             .file = text,
+             .ranges = c.ranges,
+             .log = attempts(reset, 1),
+             .destination = Destination::written,
+             .done = 1});
+  }
 }
 
 // The part file cannot grow: a full disk or a quota, played by a file size limit in a forked copy.

@@ -160,19 +160,39 @@ bool carries_rest_of_file(const HttpResponseHead& head, std::uint64_t offset,
   return !length || *length == file_size - offset;
 }
 
-// What identifies the version a response carries, for If-Range: a strong ETag, else the
-// Last-Modified date (a weak ETag may not be used there).
-std::optional<std::string> validator_of(const HttpResponseHead& head) {
-  if (auto etag = head.header("etag"); etag && !etag->empty() && !etag->starts_with("W/"))
-    return etag;
-  if (auto modified = head.header("last-modified"); modified && !modified->empty()) return modified;
+std::optional<std::string> strong_etag(const HttpResponseHead& head) {
+  auto etag = head.header("etag");
+  if (etag && !etag->empty() && !etag->starts_with("W/")) return etag;
+  return std::nullopt;  // a weak ETag may not be used in If-Range
+}
+
+std::optional<std::string> last_modified(const HttpResponseHead& head) {
+  auto modified = head.header("last-modified");
+  if (modified && !modified->empty()) return modified;
   return std::nullopt;
 }
 
-// Whether a partial answer names another version than the part file's record.
+// What identifies the version a fresh answer carries, for the If-Range of a later resume: a
+// strong ETag, else the Last-Modified date. The resume asks for the plain bytes, so when the
+// answer was content-encoded its ETag names the encoded form only (Apache and lighttpd add
+// "-gzip" to it, nginx makes it weak) and the plain form's ETag is one we never saw; the date,
+// which both forms share, is used then where the server gave one.
+std::optional<std::string> validator_of(const HttpResponseHead& head, bool encoded) {
+  if (encoded) {
+    if (auto modified = last_modified(head)) return modified;
+  }
+  if (auto etag = strong_etag(head)) return etag;
+  return last_modified(head);
+}
+
+// Whether a partial answer names another version than the part file's record. An ETag (always
+// quoted) is compared with the answer's ETag, a date with its date; an answer that gives no
+// validator of that kind names no other version.
 bool names_other_version(const HttpResponseHead& head, const PartRecord& record) {
-  const std::optional<std::string> answered = validator_of(head);
-  return !record.validator.empty() && answered && *answered != record.validator;
+  if (record.validator.empty()) return false;
+  const std::optional<std::string> answered =
+      record.validator.starts_with('"') ? strong_etag(head) : last_modified(head);
+  return answered && *answered != record.validator;
 }
 
 // [SECTION] The part file
@@ -372,7 +392,7 @@ class PartFileReceiver final : public HttpBodyHandler {
     if (!file) return fail(local_failure(file.error()));
     if (mode_ != Mode::resume) {
       PartRecord record = record_;
-      record.validator = validator_of(head).value_or("");
+      record.validator = validator_of(head, encoding.has_value()).value_or("");
       (void)write_part_record(shared_.client_dir, part_,
                               record);  // without one it is not resumed: no harm
     }
