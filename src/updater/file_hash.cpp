@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/semaphore.hpp"
 #include "updater/thread.hpp"
 
 namespace kw {
@@ -50,18 +51,21 @@ void run_in_parallel(std::size_t count, std::size_t threads,
                      const std::function<void(std::size_t)>& task,
                      std::chrono::milliseconds interval, const std::function<void()>& tick) {
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> ended{0};
+  // Each thread counts itself out, and the last one's count ends the wait for the next tick at
+  // once: the final tick comes when the last task ends, not up to an interval later.
+  platform::Semaphore thread_ended;
   const std::size_t started = std::max<std::size_t>(1, std::min(threads, count));
   std::vector<std::thread> workers;
   workers.reserve(started);
   for (std::size_t t = 0; t < started; ++t)
     workers.push_back(spawn_joinable([&] {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(i);
-      ended.fetch_add(1, std::memory_order_release);
+      thread_ended.release();
     }));
-  while (ended.load(std::memory_order_acquire) < started) {
+  for (std::size_t ended = 0; ended < started;) {
     tick();
-    std::this_thread::sleep_for(interval);
+    const auto next_tick = std::chrono::steady_clock::now() + interval;
+    while (ended < started && thread_ended.try_acquire_until(next_tick)) ++ended;
   }
   for (std::thread& worker : workers) worker.join();
   tick();

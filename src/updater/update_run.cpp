@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/semaphore.hpp"
 #include "updater/download.hpp"
 #include "updater/error_log.hpp"
 #include "updater/manifest.hpp"
@@ -41,8 +41,8 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
 
   // std::thread has no "has it ended" test: each worker counts itself out here, and the count
   // wakes the run, so that the last line and Done go out when the last file is in place rather
-  // than at the next tick.
-  std::counting_semaphore<max_download_workers> worker_ended{0};
+  // than at the next tick (the system's semaphore: it wakes the waiter at once).
+  platform::Semaphore worker_ended;
   const std::size_t count = std::min(shared.jobs.size(), max_download_workers);
   std::vector<std::thread> workers;
   workers.reserve(count);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "commands.hpp"
 #include "help.hpp"
 #include "platform/platform.hpp"
+#include "platform/semaphore.hpp"
 #include "updater/channel.hpp"
 #include "updater/download.hpp"
 #include "updater/error_log.hpp"
@@ -128,7 +128,7 @@ int run_sync(std::span<const std::string> args) {
   options.wait_for_other_run = false;  // another run on the folder: reported, exit status 2
 
   auto [events, received] = make_channel<UpdateEvent>();
-  std::binary_semaphore run_ended{0};
+  platform::Semaphore run_ended;
   std::thread run = spawn_joinable([&, events = std::move(events)] {
     run_update(manifest_url, patch_url, dir, events, RepaintHandle(), options);
     run_ended.release();
