@@ -368,6 +368,46 @@ TEST(DownloadJobs, CompletePartFromAnEarlierRunIsOnlyRenamed) {
   EXPECT_FALSE(present(rig.dir / "a.pak.kwrec"));
 }
 
+// A part file that got all its bytes before the run was cut off, in the flush before the rename:
+// with the manifest's digest to vouch for them, only the rename is left; bytes the digest does
+// not vouch for are fetched again, whole.
+TEST(DownloadJobs, PartFileWithAllItsBytesIsRenamedWhenTheDigestMatches) {
+  const std::string body = content();
+  struct Case {
+    const char* what;
+    std::string part;
+    bool xz;  // the job names an xz copy, and the part file came from it
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"plain, the digest matches", body, false, 0},
+      {"from the xz copy, the digest matches", body, true, 0},
+      {"plain, the digest differs", std::string(5000, 'x'), false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.server.serve_bytes("/f", body);
+    DownloadJob& job = rig.add("a.pak", 5000);
+    job.sha256 = test::sha256_of(body);
+    if (c.xz) job.xz_url = rig.server.url("/f.xz");
+    const fs::path part = rig.dir / "a.pak.kwpart";
+    test::write_file(part, c.part);
+    ASSERT_TRUE(write_part_record(rig.dir.path(), part,
+                                  PartRecord{.url = c.xz ? *job.xz_url : job.url,
+                                             .size = 5000,
+                                             .xz = c.xz,
+                                             .validator = "\"v\"",
+                                             .complete = false}));
+    rig.run();
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+    EXPECT_EQ(rig.server.request_count(), c.requests);
+    EXPECT_FALSE(present(part));
+    EXPECT_FALSE(present(rig.dir / "a.pak.kwrec"));
+  }
+}
+
 // A name too long for a part file name beside it still downloads, through a shorter part name.
 TEST(DownloadJobs, LongNameGetsAShorterPartFile) {
   const std::string body = content();

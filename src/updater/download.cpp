@@ -590,17 +590,26 @@ AttemptResult plain_attempt(DownloadShared& shared, DownloadJob& job, std::uint6
   return transfer(shared, job, Mode::fresh, transfer_size, destination, part, 0, expected).failure;
 }
 
-// A complete part file whose rename failed in an earlier run (its record says so and matches
-// the job's current form).
-bool complete_part_waits(DownloadShared& shared, const DownloadJob& job, bool use_xz,
-                         const fs::path& part) {
+// A part file that needs only its rename: one whose rename failed in an earlier run (its record
+// says so), or one that had all its bytes when the run was cut off in the flush before the
+// rename (a power cut, a closed window), whose bytes the manifest's digest then vouches for.
+// Either way its record matches the job's current form.
+bool part_needs_only_rename(DownloadShared& shared, const DownloadJob& job, bool use_xz,
+                            const fs::path& part) {
   const auto info = platform::file_info(part);
   if (!info) return false;
   const auto on_disk = read_part_record(shared.client_dir, part);
   const PartRecord expected = expected_record(job, use_xz);
-  return on_disk && on_disk->complete && on_disk->url == expected.url &&
-         on_disk->size == expected.size && on_disk->xz == expected.xz &&
-         (job.size == 0 || info->length == job.size);
+  if (!on_disk || on_disk->url != expected.url || on_disk->size != expected.size ||
+      on_disk->xz != expected.xz)
+    return false;
+  if (on_disk->complete) return job.size == 0 || info->length == job.size;
+  if (!job.sha256 || job.size == 0 || info->length != job.size) return false;
+  auto hash = hash_of_part_file(part, job.size);
+  if (!hash || hash->finish() != *job.sha256) return false;
+  // Cut off in the flush, the bytes may not all be on the disk yet.
+  auto file = platform::File::open_below(shared.client_dir, part, platform::File::Mode::append);
+  return file && file->sync() && file->close();
 }
 
 // `use_xz`: the job's xz copy is still worth fetching; cleared once it failed for good, and the
@@ -612,7 +621,7 @@ AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& 
       !made)
     return local_failure(made.error());
   const fs::path part = part_file_path(destination);
-  if (complete_part_waits(shared, job, use_xz, part)) {
+  if (part_needs_only_rename(shared, job, use_xz, part)) {
     Result<void> renamed = platform::rename_replace_below(shared.client_dir, part, destination);
     if (!renamed) return local_failure(renamed.error());
     (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
