@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -183,6 +185,23 @@ void set_gl_attributes(int accelerated) {
 
 Failure sdl_failure() { return Failure{SDL_GetError()}; }
 
+// When no display server takes its connection (none in the session, or an X server that
+// refuses clients while it resets after its last one left), SDL 2.26 falls back to its offscreen
+// driver: the launcher would run on with a window that no screen shows, and its folder's
+// instance claim would turn every later start away. Only the drivers that put a window on a
+// screen are offered, so that such a start fails instead; an SDL_VIDEODRIVER in the environment
+// still comes first.
+void offer_only_visible_drivers() {
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const std::string_view name = SDL_GetVideoDriver(i);
+    if (name == "offscreen" || name == "dummy" || name == "evdev") continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
 }  // namespace
 
 // [SECTION] Opening the window
@@ -211,6 +230,7 @@ struct SdlWindowShell::Parts {
 
 Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* icon) {
   auto parts = std::make_unique<Parts>();
+  offer_only_visible_drivers();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdl_failure();
   parts->sdl = Cleanup(SDL_Quit);
   parts->wake_event = SDL_RegisterEvents(1);

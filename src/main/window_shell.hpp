@@ -89,7 +89,8 @@ struct FontBaker {
 class SdlWindowShell final : public WindowShell {
  public:
   // Opens the window (with the icon when there is one), its OpenGL context and the ImGui
-  // context. The window stays hidden until its first frame is drawn. The failure text is SDL's
+  // context. The window stays hidden until its first frame is drawn. Without a display that
+  // shows windows it fails (it never settles for an offscreen one). The failure text is SDL's
   // description.
   static Result<std::unique_ptr<SdlWindowShell>> open(const RgbaImage* icon);
   SdlWindowShell(const SdlWindowShell&) = delete;

@@ -104,9 +104,11 @@ wait_until() {
 # ---- X server ----------------------------------------------------------------------------------
 
 # start_xvfb: a private Xvfb (XVFB_WIDTH x XVFB_HEIGHT, 1280 x 800 unless set; XVFB_DPI dots per
-# inch, Xvfb's 100 unless set; 24 bit, no TCP) on a free display from :100 to :199;
+# inch, Xvfb's 100 unless set; 24 bit, no TCP, no reset) on a free display from :100 to :199;
 # exports DISPLAY. A display taken by another test at the same moment makes Xvfb exit, and the
-# next number is tried.
+# next number is tried. An X server resets whenever its last client leaves, and refuses clients
+# while it does: the window polls connect and leave many times before the launcher connects,
+# and a launcher started then would find no display.
 XVFB_WIDTH=${XVFB_WIDTH:-1280}
 XVFB_HEIGHT=${XVFB_HEIGHT:-800}
 start_xvfb() {
@@ -116,7 +118,7 @@ start_xvfb() {
     n=$((100 + (first + i) % 100))
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     ready="$E2E_DIR/xvfb-$n.ready"
-    Xvfb ":$n" -nolisten tcp -screen 0 "${XVFB_WIDTH}x${XVFB_HEIGHT}x24" ${XVFB_DPI:+-dpi "$XVFB_DPI"} -displayfd 3 \
+    Xvfb ":$n" -nolisten tcp -noreset -screen 0 "${XVFB_WIDTH}x${XVFB_HEIGHT}x24" ${XVFB_DPI:+-dpi "$XVFB_DPI"} -displayfd 3 \
       3>"$ready" >"$E2E_DIR/xvfb-$n.log" 2>&1 &
     pid=$!
     # Xvfb writes the display number to the descriptor once it accepts clients.
