@@ -232,7 +232,7 @@ TEST(LauncherAppRun, StatusMovesToUpdatingAndProgressIsKept) {
 TEST(LauncherAppRun, SecondStartWhileRunningDoesNothing) {
   AppFixture f;
   f.app->start_update_run(f.gui);
-  ASSERT_TRUE(f.seen->update->send(Status{"10% · 1 МБ/10 МБ · 1.0 МБ/с"}));
+  ASSERT_TRUE(f.seen->update->send(Status{"10% · 1 МБ/10 МБ · 1.0 МБ/с", RunPhase::downloading}));
   f.app->frame_prologue(f.gui);
   f.app->start_update_run(f.gui);
   EXPECT_EQ(f.seen->update_starts, 1);
@@ -339,7 +339,7 @@ TEST(LauncherAppTaskbar, CallsFollowTheRun) {
   const std::string files = "Проверка файлов… 3/3";
   const std::string waiting = "Ожидание: эту папку клиента уже обновляет другой запуск…";
   const auto tick = [](float fraction, const char* line) -> std::vector<UpdateEvent> {
-    return {Progress{fraction}, Status{line}};
+    return {Progress{fraction}, Status{line, RunPhase::downloading}};
   };
   const Done fetched{{"2", std::nullopt, 3, 0}};
   const Done some_failed{{"2", std::nullopt, 2, 1}};
@@ -359,16 +359,22 @@ TEST(LauncherAppTaskbar, CallsFollowTheRun) {
   };
   const std::vector<TaskbarCase> cases = {
       {"downloads, in the foreground", true, 0,
-       then(download_steps,
-            {{false, {Progress{1}, Status{"100% · 4 МБ/4 МБ"}, Progress{1}, fetched}, {"none"}},
-             {false, {}, {}}})},
+       then(download_steps, {{false,
+                              {Progress{1}, Status{"100% · 4 МБ/4 МБ", RunPhase::downloading},
+                               Progress{1}, fetched},
+                              {"none"}},
+                             {false, {}, {}}})},
       {"downloads, in the background: flashes at the end", false, 0,
        then(download_steps,
-            {{false, {Progress{1}, Status{"100% · 4 МБ/4 МБ"}, fetched}, {"none", "flash"}},
+            {{false,
+              {Progress{1}, Status{"100% · 4 МБ/4 МБ", RunPhase::downloading}, fetched},
+              {"none", "flash"}},
              {false, {}, {}}})},
       {"files left failed: the error state stays until the next run", true, 0,
        then(download_steps,
-            {{false, {Progress{1}, Status{"100% · 4 МБ/4 МБ"}, some_failed}, {"error 100"}},
+            {{false,
+              {Progress{1}, Status{"100% · 4 МБ/4 МБ", RunPhase::downloading}, some_failed},
+              {"error 100"}},
              {false, {}, {}},
              {true, {}, {"indeterminate"}},
              {false, {Status{checking}, Progress{0}, Failed{"сеть: refused"}}, {"none"}}})},

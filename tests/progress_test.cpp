@@ -78,15 +78,6 @@ TEST(ProgressTick, Lines) {
     const std::string line = progress_tick(c.done, c.total, c.elapsed, c.finished).line;
     EXPECT_EQ(line, c.line) << "done " << c.done << " total " << c.total << " elapsed " << c.elapsed
                             << " finished " << c.finished;
-    EXPECT_TRUE(is_progress_line(line)) << line;
-  }
-}
-
-TEST(ProgressTick, OtherLinesOfTheRunAreNotTicks) {
-  for (const char* line : {"Проверка обновлений…", "Проверка файлов… 3/3", "Проверка файлов… 12/40",
-                           "Ожидание: эту папку клиента уже обновляет другой запуск…", "",
-                           "% · 1 МБ/2 МБ", "50%", "50% 1 МБ", "Клиент актуален"}) {
-    EXPECT_FALSE(is_progress_line(line)) << line;
   }
 }
 

@@ -26,10 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Events as texts, so that a failed comparison prints the whole sequence readably.
+// Events as texts, so that a failed comparison prints the whole sequence readably. A status line
+// sent while the downloads run reads "Download", every other one "Status".
 std::string describe(const UpdateEvent& event) {
   struct Visitor {
-    std::string operator()(const update_event::Status& e) const { return "Status " + e.text; }
+    std::string operator()(const update_event::Status& e) const {
+      return (e.phase == RunPhase::downloading ? "Download " : "Status ") + e.text;
+    }
     std::string operator()(const update_event::Progress& e) const {
       return "Progress " + std::to_string(e.fraction).substr(0, 4);
     }
@@ -241,14 +244,14 @@ TEST(UpdateRun, DownloadsWithProgressLines) {
   const std::vector<std::string> tick_events = ticks(result.events, verification.size());
   ASSERT_GE(tick_events.size(), 2u);
   ASSERT_EQ(tick_events.size() % 2, 0u);
-  const std::regex running(R"(Status \d{1,3}% · \d+ КБ/5 КБ · \d+\.\d МБ/с( · ~.*)?)");
+  const std::regex running(R"(Download \d{1,3}% · \d+ КБ/5 КБ · \d+\.\d МБ/с( · ~.*)?)");
   for (std::size_t i = 0; i + 2 < tick_events.size(); i += 2) {
     EXPECT_TRUE(tick_events[i].starts_with("Progress ")) << tick_events[i];
     EXPECT_TRUE(std::regex_match(tick_events[i + 1], running)) << tick_events[i + 1];
   }
   // 5 000 of 5 010 bytes: the 10 of the given-up file never arrived.
   EXPECT_EQ(tick_events[tick_events.size() - 2], "Progress 0.99");
-  EXPECT_EQ(tick_events.back(), "Status 99% · 5 КБ/5 КБ");
+  EXPECT_EQ(tick_events.back(), "Download 99% · 5 КБ/5 КБ");
   EXPECT_GE(result.repaints, static_cast<int>(tick_events.size() / 2));
 }
 
@@ -277,7 +280,7 @@ TEST(UpdateRun, EndsWithTheLastWorkerNotAtTheNextTick) {
   // the finished line; nothing in between.
   const std::vector<std::string> tick_events = ticks(events, 4);
   ASSERT_TRUE(tick_events.size() == 2 || tick_events.size() == 4) << testing::PrintToString(events);
-  EXPECT_EQ(tick_events.back(), "Status 100% · 21 КБ/21 КБ");
+  EXPECT_EQ(tick_events.back(), "Download 100% · 21 КБ/21 КБ");
 }
 
 TEST(UpdateRun, ConnectionsKeptThroughACrossHostRedirect) {
@@ -358,9 +361,9 @@ TEST(UpdateRun, JobsWithoutSizeShowTotalZero) {
   const std::vector<std::string> tick_events = ticks(result.events, 4);
   ASSERT_GE(tick_events.size(), 4u);
   EXPECT_EQ(tick_events[0], "Progress 0.00");
-  EXPECT_EQ(tick_events[1], "Status 100% · 0 КБ/0 КБ · 0.0 МБ/с");
+  EXPECT_EQ(tick_events[1], "Download 100% · 0 КБ/0 КБ · 0.0 МБ/с");
   EXPECT_EQ(tick_events[tick_events.size() - 2], "Progress 0.00");
-  EXPECT_EQ(tick_events.back(), "Status 100% · 0 КБ/0 КБ");
+  EXPECT_EQ(tick_events.back(), "Download 100% · 0 КБ/0 КБ");
   EXPECT_EQ(result.events.back(), "Done version=(none) patch=(none) updated=2 failed=0");
 }
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "updater/progress.hpp"
 
 namespace kw {
 
@@ -132,7 +131,7 @@ void LauncherApp::frame_prologue(const GuiContext& gui) {
       if (auto* s = std::get_if<update_event::Status>(&event)) {
         phase = Phase::Updating;
         status = std::move(s->text);
-        downloading = is_progress_line(status);
+        downloading = s->phase == RunPhase::downloading;
       } else if (auto* p = std::get_if<update_event::Progress>(&event)) {
         progress = p->fraction;
       } else {

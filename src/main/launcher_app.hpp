@@ -103,7 +103,7 @@ class LauncherApp {
   std::optional<float> progress;
   bool update_available = false;
   bool settings_open = false;
-  bool downloading = false;   // the run's status line is the downloads' running line
+  bool downloading = false;   // the run says its downloads are running
   bool files_failed = false;  // the last run ended with files it could not update
   Phase phase = Phase::Idle;
 

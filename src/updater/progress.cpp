@@ -75,11 +75,4 @@ ProgressTick progress_tick(std::uint64_t done, std::uint64_t total, double elaps
   return tick;
 }
 
-bool is_progress_line(std::string_view line) {
-  // A tick's line opens with its whole percent: digits, then "% · ".
-  std::size_t digits = 0;
-  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-  return digits > 0 && line.substr(digits).starts_with("% · ");
-}
-
 }  // namespace kw

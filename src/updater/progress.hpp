@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace kw {
 
@@ -23,9 +22,5 @@ struct ProgressTick {
 // started, and whether every worker had ended before the counters were read.
 ProgressTick progress_tick(std::uint64_t done, std::uint64_t total, double elapsed_seconds,
                            bool finished);
-
-// Whether a status line of the run is a tick's line, i.e. the downloads are running; the run's
-// other lines (checking the manifests and the files, waiting for another run) are not.
-bool is_progress_line(std::string_view line);
 
 }  // namespace kw

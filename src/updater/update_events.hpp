@@ -16,9 +16,14 @@ struct UpdateSummary {
   bool operator==(const UpdateSummary&) const = default;
 };
 
+// What the run is doing while a status line is up: checking (its manifests, the files on disk,
+// waiting for another run) or downloading. The taskbar button follows this, never the wording.
+enum class RunPhase { checking, downloading };
+
 namespace update_event {
 struct Status {
   std::string text;
+  RunPhase phase = RunPhase::checking;
   bool operator==(const Status&) const = default;
 };
 struct Progress {

@@ -60,7 +60,7 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     ProgressTick tick = progress_tick(done, total, elapsed.count(), finished);
     events.send(update_event::Progress{tick.fraction});
-    events.send(update_event::Status{std::move(tick.line)});
+    events.send(update_event::Status{std::move(tick.line), RunPhase::downloading});
     repaint.request_repaint();
     if (finished) break;
     // Until the next tick only the end of the last worker cuts the wait short; the ends of the
