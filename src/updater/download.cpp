@@ -311,17 +311,19 @@ enum class Mode { resume, fresh, xz };
 // Every answer is held to what the manifest says of the file: its size and its transfer size.
 class PartFileReceiver final : public HttpBodyHandler {
  public:
-  // `transfer_size`: the bytes this form's transfer is expected to carry (0: unknown).
+  // `transfer_size`: the bytes this form's transfer is expected to carry (0: unknown);
+  // `resumed_hash`: for a resume of a job with a digest, the hash of the part file's bytes.
   PartFileReceiver(Mode mode, const fs::path& part, std::uint64_t resume_from,
                    std::uint64_t transfer_size, const PartRecord& record, DownloadShared& shared,
-                   DownloadJob& job)
+                   DownloadJob& job, std::optional<platform::Sha256> resumed_hash)
       : mode_(mode),
         part_(part),
         resume_from_(resume_from),
         transfer_size_(transfer_size),
         record_(record),
         shared_(shared),
-        job_(job) {}
+        job_(job),
+        resumed_hash_(std::move(resumed_hash)) {}
 
   bool on_response(const HttpResponseHead& head) override {
     const long wanted = mode_ == Mode::resume ? 206 : 200;
@@ -354,11 +356,7 @@ class PartFileReceiver final : public HttpBodyHandler {
           if (credit != 0) credit_progress(shared_, job_, credit);
         }
         mode = platform::File::Mode::append;
-        if (hash) {
-          auto continued = hash_of_part_file(part_, resume_from_);
-          if (!continued) return fail(local_failure(continued.error()));
-          hash = std::move(*continued);
-        }
+        if (hash) hash = std::move(resumed_hash_);
         break;
       case Mode::fresh:
         if (encoding && encoding->find("gzip") != std::string::npos) {
@@ -455,6 +453,7 @@ class PartFileReceiver final : public HttpBodyHandler {
   const PartRecord& record_;
   DownloadShared& shared_;
   DownloadJob& job_;
+  std::optional<platform::Sha256> resumed_hash_;
   std::optional<GzipDecoder> gzip_;
   std::optional<XzDecoder> xz_;
   std::optional<PartWriter> writer_;
@@ -517,7 +516,17 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
       headers.push_back({"Accept-Encoding", "identity"});
       break;
   }
-  PartFileReceiver receiver(mode, part, resume_from, transfer_size, record, shared, job);
+  // The bytes a resume continues are hashed before the request: a part file of gigabytes on a
+  // slow disk would otherwise hold the answer's connection idle, long enough for the read
+  // time-out or the low-speed limit to end the attempt, and every attempt after it.
+  std::optional<platform::Sha256> resumed_hash;
+  if (mode == Mode::resume && job.sha256) {
+    auto hashed = hash_of_part_file(part, resume_from);
+    if (!hashed) return {local_failure(hashed.error())};
+    resumed_hash = std::move(*hashed);
+  }
+  PartFileReceiver receiver(mode, part, resume_from, transfer_size, record, shared, job,
+                            std::move(resumed_hash));
   CountingReader counter(receiver, shared, job);
   const std::string& url = mode == Mode::xz ? *job.xz_url : job.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
