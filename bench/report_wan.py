@@ -3,8 +3,10 @@
 
   report_wan.py WORK MACHINE BUILD
 
-Per link and case: each tool's median wall time (fastest-slowest) and the median round trip
-its runs met (TCP connects probed every 100 ms beside the transfer), the link's ideal time
+Per link and case: each tool's median wall time (fastest-slowest), the median round trip
+its runs met (TCP connects probed every 100 ms beside the transfer), and from the server's
+request log the connections a run opened, the ms from its first request until its last
+connection made its first, and the mean ms between two requests on one connection; the link's ideal time
 (transfer bytes / cap + one round trip), and the goals: at least 1.0 x the best peer, and
 within 1.1 x of the ideal on the client subset.
 """
@@ -39,8 +41,9 @@ def main():
     runs = defaultdict(list)
     with open(os.path.join(wan, "results.tsv")) as results:
         for line in results:
-            label, wall, data, cpu, rss, written, rtt = line.rstrip("\n").split("\t")
-            runs[label].append({"wall": float(wall), "bytes": int(written), "rtt": float(rtt)})
+            label, wall, data, cpu, rss, written, rtt, conns, start, gap = line.rstrip("\n").split("\t")
+            runs[label].append({"wall": float(wall), "bytes": int(written), "rtt": float(rtt),
+                                "conns": int(conns), "start": float(start), "gap": float(gap)})
     idle = {}
     with open(os.path.join(wan, "links.tsv")) as lines:
         for line in lines:
@@ -62,7 +65,8 @@ def main():
             print()
             print(f"{case} over {rtt_ms} ms / {cap} Mbit/s: {title}, {len(files)} files, {transfer / 1e6:.0f} MB"
                   f" on the wire; ideal {ideal:.2f} s; round trip idle {idle_rtt:.0f} ms")
-            print(f"  {'':<28} {'wall, s':>20} {'x ideal':>8} {'round trip, ms':>15}")
+            print(f"  {'':<28} {'wall, s':>20} {'x ideal':>8} {'round trip, ms':>15}"
+                  f" {'connections':>12} {'start, ms':>10} {'per request, ms':>16}")
             medians = {}
             for tool, name in NAMES.items():
                 samples = runs.get(f"{case}@{link}:{tool}")
@@ -74,7 +78,11 @@ def main():
                 walls = [s["wall"] for s in samples]
                 wall = medians[tool] = statistics.median(walls)
                 rtt = statistics.median(s["rtt"] for s in samples)
-                print(f"  {name:<28} {wall:6.2f} ({min(walls):.2f}-{max(walls):.2f}) {wall / ideal:8.2f} {rtt:15.0f}")
+                conns = statistics.median(s["conns"] for s in samples)
+                start = statistics.median(s["start"] for s in samples)
+                gap = statistics.median(s["gap"] for s in samples)
+                print(f"  {name:<28} {wall:6.2f} ({min(walls):.2f}-{max(walls):.2f}) {wall / ideal:8.2f} {rtt:15.0f}"
+                      f" {conns:12.0f} {start:10.0f} {gap:16.1f}")
             ours = medians.pop("kwpack")
             medians.pop("alt", None)
             best_tool, best = min(medians.items(), key=lambda item: item[1])
