@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "support/planted_link.hpp"
@@ -374,6 +376,61 @@ TEST(Platform, InstanceKeysNameFoldersApart) {
   // A launcher of another build must find the claim of this one: the key never changes.
   EXPECT_EQ(key, "af3cc9c662c2a76f");
   EXPECT_EQ(platform::instance_key("/home/player/games/kestrelwind"), "57c2de3f1eeb9de8");
+}
+
+// A button the taskbar makes after states were set (the window had only just been shown, or the
+// taskbar restarted) gets the last state again, unless there is nothing to show on it.
+TEST(Platform, NewTaskbarButtonsGetTheLastStateAgain) {
+  using platform::TaskbarCall;
+  using platform::TaskbarProgress;
+  struct Step {
+    bool new_button;  // else a state is asked for
+    TaskbarProgress progress;
+    int percent;
+    std::optional<TaskbarCall> call;  // what is sent
+  };
+  const TaskbarProgress none = TaskbarProgress::none, busy = TaskbarProgress::indeterminate,
+                        normal = TaskbarProgress::normal, error = TaskbarProgress::error;
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a button before any state", {{true, none, 0, std::nullopt}}},
+      {"busy, then the button",
+       {{false, busy, 0, TaskbarCall{busy, std::nullopt}},
+        {true, none, 0, TaskbarCall{busy, std::nullopt}}}},
+      {"the last of several states, on every new button",
+       {{false, busy, 0, TaskbarCall{busy, std::nullopt}},
+        {false, normal, 40, TaskbarCall{normal, 40}},
+        {true, none, 0, TaskbarCall{normal, 40}},
+        {false, normal, 75, TaskbarCall{normal, 75}},
+        {true, none, 0, TaskbarCall{normal, 75}},
+        {true, none, 0, TaskbarCall{normal, 75}}}},
+      {"cleared before the button: nothing to show on it",
+       {{false, normal, 40, TaskbarCall{normal, 40}},
+        {false, none, 0, TaskbarCall{none, std::nullopt}},
+        {true, none, 0, std::nullopt}}},
+      {"the error state stays on a new button",
+       {{false, error, 100, TaskbarCall{error, 100}}, {true, none, 0, TaskbarCall{error, 100}}}},
+      {"values held to 0-100; only normal and error carry one",
+       {{false, normal, -5, TaskbarCall{normal, 0}},
+        {false, error, 250, TaskbarCall{error, 100}},
+        {true, none, 0, TaskbarCall{error, 100}},
+        {false, busy, 60, TaskbarCall{busy, std::nullopt}},
+        {true, none, 0, TaskbarCall{busy, std::nullopt}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TaskbarButtonMemory memory;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const Step& step = c.steps[i];
+      const std::optional<TaskbarCall> sent =
+          step.new_button ? memory.on_new_button()
+                          : std::optional(memory.ask(step.progress, step.percent));
+      EXPECT_EQ(sent, step.call);
+    }
+  }
 }
 
 // Standard error redirected to a file: each diagnostic is its line's bytes and a line end, as

@@ -1,6 +1,8 @@
 // The parts of the platform layer that are built on its own primitives, the same on every system.
 #include "platform/platform.hpp"
 
+#include <algorithm>
+
 #include "platform/below.hpp"
 #include "platform/fnv1a.hpp"
 
@@ -59,5 +61,18 @@ fs::path instance_folder(const fs::path& folder) {
 }
 
 std::string instance_key(std::string_view folder_text) { return fnv1a_hex(folder_text); }
+
+TaskbarCall TaskbarButtonMemory::ask(TaskbarProgress progress, int percent) {
+  TaskbarCall call{progress, std::nullopt};
+  if (progress == TaskbarProgress::normal || progress == TaskbarProgress::error)
+    call.value = std::clamp(percent, 0, 100);
+  last_ = call;
+  return call;
+}
+
+std::optional<TaskbarCall> TaskbarButtonMemory::on_new_button() const {
+  if (!last_ || last_->progress == TaskbarProgress::none) return std::nullopt;
+  return last_;
+}
 
 }  // namespace kw::platform

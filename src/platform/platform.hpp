@@ -228,6 +228,27 @@ enum class TaskbarProgress { none, indeterminate, normal, error };
 // without the shell's taskbar).
 bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progress, int percent);
 
+// What a taskbar button is told: a state and, for normal and error, a value out of 100.
+struct TaskbarCall {
+  TaskbarProgress progress = TaskbarProgress::none;
+  std::optional<int> value;
+  bool operator==(const TaskbarCall&) const = default;
+};
+// The taskbar makes a window's button some time after the window shows, and makes it again when
+// the taskbar itself restarts; a state set before that is not on the new button. This keeps the
+// last state asked for, to put it on every new button.
+class TaskbarButtonMemory {
+ public:
+  // The call that shows a state (percent held to 0-100); it is remembered.
+  TaskbarCall ask(TaskbarProgress progress, int percent);
+  // The call for a button the taskbar has just made; none until a state other than none was
+  // asked for, since a new button shows no progress anyway.
+  std::optional<TaskbarCall> on_new_button() const;
+
+ private:
+  std::optional<TaskbarCall> last_;
+};
+
 // ---- time ---------------------------------------------------------------------------------------
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

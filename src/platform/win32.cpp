@@ -834,37 +834,39 @@ BOOL CALLBACK match_thread_window(HWND window, LPARAM data) {
   return FALSE;
 }
 
-// The shell's taskbar list, made once on the UI thread (which stays in its COM apartment for
-// good) and kept for the rest of the process; none when the session has no taskbar.
+// Everything below runs on the UI thread, which owns the window: the calls of the app and the
+// window procedure alike.
+TaskbarButtonMemory taskbar_memory;
+bool apartment_entered = false;
+ITaskbarList3* taskbar = nullptr;  // none until first needed, and again once the taskbar changed
+UINT taskbar_button_created = 0;   // the taskbar's registered message; 0 until a window is watched
+
+// The procedure a watched window had before, kept on the window itself.
+constexpr wchar_t next_procedure_property[] = L"Kestrelwind.NextWindowProcedure";
+
+// The shell's taskbar list, made on the UI thread (which enters its COM apartment once and stays
+// in it for good); none when the session has no taskbar, tried again on the next call.
 ITaskbarList3* taskbar_list() {
-  static ITaskbarList3* const list = [] {
-    // The apartment is entered once and never left: the list lives as long as the process.
+  if (taskbar != nullptr) return taskbar;
+  if (!apartment_entered) {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ITaskbarList3* made = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_ITaskbarList3, reinterpret_cast<void**>(&made))))
-      return static_cast<ITaskbarList3*>(nullptr);
-    if (FAILED(made->HrInit())) {
-      made->Release();
-      return static_cast<ITaskbarList3*>(nullptr);
-    }
-    return made;
-  }();
-  return list;
+    apartment_entered = true;
+  }
+  ITaskbarList3* made = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                reinterpret_cast<void**>(&made))))
+    return nullptr;
+  if (FAILED(made->HrInit())) {
+    made->Release();
+    return nullptr;
+  }
+  taskbar = made;
+  return taskbar;
 }
 
-}  // namespace
-
-bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progress, int percent) {
-  ThreadWindowSearch search{widen(window_title), nullptr};
-  ::EnumThreadWindows(::GetCurrentThreadId(), match_thread_window,
-                      reinterpret_cast<LPARAM>(&search));
-  // A hidden window has no button yet; the shell makes one when the window is shown.
-  if (search.found == nullptr || !::IsWindowVisible(search.found)) return false;
-  ITaskbarList3* const list = taskbar_list();
-  if (list == nullptr) return true;
+bool send_taskbar_call(ITaskbarList3* list, HWND window, const TaskbarCall& call) {
   TBPFLAG state = TBPF_NOPROGRESS;
-  switch (progress) {
+  switch (call.progress) {
     case TaskbarProgress::none:
       state = TBPF_NOPROGRESS;
       break;
@@ -878,12 +880,71 @@ bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progre
       state = TBPF_ERROR;
       break;
   }
-  if (FAILED(list->SetProgressState(search.found, state))) return false;
-  if (state == TBPF_NORMAL || state == TBPF_ERROR) {
-    const ULONGLONG done = static_cast<ULONGLONG>(std::clamp(percent, 0, 100));
-    if (FAILED(list->SetProgressValue(search.found, done, 100))) return false;
-  }
+  if (FAILED(list->SetProgressState(window, state))) return false;
+  if (call.value &&
+      FAILED(list->SetProgressValue(window, static_cast<ULONGLONG>(*call.value), 100)))
+    return false;
   return true;
+}
+
+// Put in front of the window's own procedure (SDL's). SDL 2's message hook sees only the messages
+// its loop takes from the queue, and the taskbar's come sent, past the queue; a procedure sees
+// both.
+LRESULT CALLBACK watch_taskbar_button(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const auto next = reinterpret_cast<WNDPROC>(::GetPropW(window, next_procedure_property));
+  if (message == taskbar_button_created) {
+    // The new button may belong to a new taskbar: the list is made again, before the old one
+    // goes, so that the new one is a fresh object, never the old one's memory handed out again.
+    ITaskbarList3* const old = std::exchange(taskbar, nullptr);
+    ITaskbarList3* const list = taskbar_list();
+    if (old != nullptr) old->Release();
+    if (const std::optional<TaskbarCall> call = taskbar_memory.on_new_button(); call && list)
+      send_taskbar_call(list, window, *call);
+  } else if (message == WM_NCDESTROY) {
+    // Nothing of ours outlives the window: its property, its state, the list.
+    ::RemovePropW(window, next_procedure_property);
+    taskbar_memory = {};
+    if (taskbar != nullptr) std::exchange(taskbar, nullptr)->Release();
+  }
+  return ::CallWindowProcW(next, window, message, wparam, lparam);
+}
+
+// From the first state on, a button the taskbar makes later (the first one, when the window has
+// only just been shown; a new one after the taskbar restarted) gets the last state again.
+void watch_taskbar_buttons(HWND window) {
+  if (::GetPropW(window, next_procedure_property) != nullptr) return;
+  if (taskbar_button_created == 0)
+    taskbar_button_created = ::RegisterWindowMessageW(L"TaskbarButtonCreated");
+  if (taskbar_button_created == 0) return;
+  // The window's procedure is read first, so that the property holds it before any message can
+  // reach ours.
+  const auto current = ::GetWindowLongPtrW(window, GWLP_WNDPROC);
+  if (current == 0 ||
+      !::SetPropW(window, next_procedure_property, reinterpret_cast<HANDLE>(current)))
+    return;
+  if (::SetWindowLongPtrW(window, GWLP_WNDPROC,
+                          reinterpret_cast<LONG_PTR>(&watch_taskbar_button)) == 0) {
+    ::RemovePropW(window, next_procedure_property);
+    return;
+  }
+  // An elevated launcher hears nothing from the taskbar otherwise, which runs unelevated.
+  ::ChangeWindowMessageFilterEx(window, taskbar_button_created, MSGFLT_ALLOW, nullptr);
+}
+
+}  // namespace
+
+bool show_taskbar_progress(std::string_view window_title, TaskbarProgress progress, int percent) {
+  ThreadWindowSearch search{widen(window_title), nullptr};
+  ::EnumThreadWindows(::GetCurrentThreadId(), match_thread_window,
+                      reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return false;
+  watch_taskbar_buttons(search.found);
+  const TaskbarCall call = taskbar_memory.ask(progress, percent);
+  // A hidden window has no button yet; the shell makes one when the window is shown.
+  if (!::IsWindowVisible(search.found)) return false;
+  ITaskbarList3* const list = taskbar_list();
+  if (list == nullptr) return true;
+  return send_taskbar_call(list, search.found, call);
 }
 
 // [SECTION] Time
