@@ -255,14 +255,17 @@ EOF
 # LAUNCH_LIMIT seconds (exit status 124).
 LAUNCH_ENV=()
 LAUNCH_LIMIT=${LAUNCH_LIMIT:-90}
-# Read by a sanitizer build only; the others ignore it.
-E2E_LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp:print_suppressions=0"
+# Read by a sanitizer build only; the others ignore them.
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_LSAN_OPTIONS="suppressions=$E2E_LIB_DIR/lsan.supp:print_suppressions=0"
+E2E_TSAN_OPTIONS="suppressions=$E2E_LIB_DIR/tsan.supp"
 start_launcher() {
   local dir=$1
   shift
   mkdir -p "$E2E_DIR/home"
   (cd "$dir" && exec env -i PATH=/usr/bin:/bin HOME="$E2E_DIR/home" DISPLAY="$DISPLAY" \
-    LSAN_OPTIONS="$E2E_LSAN_OPTIONS" "${LAUNCH_ENV[@]}" timeout -k 5 "$LAUNCH_LIMIT" "$@") >"$E2E_DIR/launcher.out" 2>"$E2E_DIR/launcher.err" &
+    LSAN_OPTIONS="$E2E_LSAN_OPTIONS" \
+    TSAN_OPTIONS="$E2E_TSAN_OPTIONS" "${LAUNCH_ENV[@]}" timeout -k 5 "$LAUNCH_LIMIT" "$@") >"$E2E_DIR/launcher.out" 2>"$E2E_DIR/launcher.err" &
   LAUNCHER_PID=$!
   E2E_PIDS+=("$LAUNCHER_PID")
 }
