@@ -434,7 +434,8 @@ TEST(Platform, NewTaskbarButtonsGetTheLastStateAgain) {
 }
 
 // Standard error redirected to a file: each diagnostic is its line's bytes and a line end, as
-// they are (never UTF-16, never another code page, invalid UTF-8 left alone), one after the other.
+// they are (never UTF-16, never another code page, invalid UTF-8 left alone), one after the other;
+// a line redrawn in place is "\r" and its bytes.
 TEST(Platform, DiagnosticsToAFileAreTheLinesBytes) {
   std::string long_line;
   while (long_line.size() < 100000) long_line += "Обновление № 5 — 20 €; ";
@@ -457,8 +458,13 @@ TEST(Platform, DiagnosticsToAFileAreTheLinesBytes) {
     ASSERT_NE(stream, nullptr);
     platform::write_diagnostic(c.line, stream);
     platform::write_diagnostic("second", stream);
+    // A line redrawn in place (a progress bar) is there at once, though no line end follows.
+    platform::redraw_diagnostic_line(c.line, stream);
+    EXPECT_EQ(read(path), c.line + "\nsecond\n\r" + c.line);
+    platform::redraw_diagnostic_line("drawn again", stream);
+    platform::write_diagnostic("", stream);
     ASSERT_EQ(std::fclose(stream), 0);
-    EXPECT_EQ(read(path), c.line + "\nsecond\n");
+    EXPECT_EQ(read(path), c.line + "\nsecond\n\r" + c.line + "\rdrawn again\n");
   }
 }
 

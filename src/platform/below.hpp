@@ -19,8 +19,8 @@ std::optional<std::vector<std::filesystem::path>> parts_below(const std::filesys
 
 Failure link_failure(const std::filesystem::path& link);
 
-// Writes a diagnostic line and its end to `stream` as console text when `stream` is a console;
-// false (nothing written) when it is not.
-bool write_console_line(std::string_view line, std::FILE* stream);
+// Writes `text` (UTF-8, its control characters as they are) to `stream` as console text when
+// `stream` is a console; false (nothing written) when it is not.
+bool write_console_text(std::string_view text, std::FILE* stream);
 
 }  // namespace kw::platform

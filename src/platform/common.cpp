@@ -41,14 +41,23 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
 }
 
 void write_diagnostic(std::string_view line, std::FILE* stream) {
-  if (write_console_line(line, stream)) return;
   // The line end goes in the same call, so that the lines of two threads never mix (the stream
-  // is locked for one call).
-  std::string bytes;
-  bytes.reserve(line.size() + 1);
-  bytes.append(line);
-  bytes += '\n';
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  // is locked for one call). A console's line end is both characters: a console left to end a
+  // line at "\n" alone may stay in the column it was in.
+  std::string text;
+  text.reserve(line.size() + 2);
+  text.append(line);
+  text += "\r\n";
+  if (write_console_text(text, stream)) return;
+  text.erase(text.size() - 2, 1);  // a text stream makes its own line end of "\n"
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void redraw_diagnostic_line(std::string_view line, std::FILE* stream) {
+  std::string text = "\r";
+  text.append(line);
+  if (!write_console_text(text, stream)) std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);  // no line end pushes it out
 }
 
 fs::path instance_folder(const fs::path& folder) {

@@ -195,6 +195,10 @@ void attach_parent_console();
 // text (WriteConsoleW of its UTF-16 form), so that Russian reads right whatever the console's
 // code page; a file or a pipe gets the line's bytes unchanged and a line end, as one write.
 void write_diagnostic(std::string_view line, std::FILE* stream = stderr);
+// Draws `line` over the one the cursor is on ("\r" and the line, no line end), by the same rule:
+// a progress line kept in place on a terminal. The caller pads it over a longer line before and
+// ends it with write_diagnostic("").
+void redraw_diagnostic_line(std::string_view line, std::FILE* stream = stderr);
 
 // Sets an environment variable of this process, or removes it (value none).
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value);

@@ -429,7 +429,7 @@ void restrict_dll_search() {}
 void attach_parent_console() {}
 
 // A terminal takes the UTF-8 bytes as they are.
-bool write_console_line(std::string_view, std::FILE*) { return false; }
+bool write_console_text(std::string_view, std::FILE*) { return false; }
 
 void set_environment_variable(const std::string& name, const std::optional<std::string>& value) {
   if (value)

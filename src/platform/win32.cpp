@@ -717,7 +717,7 @@ void attach_parent_console() {
   if (std::freopen("CONOUT$", "w", stderr) != nullptr) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-bool write_console_line(std::string_view line, std::FILE* stream) {
+bool write_console_text(std::string_view utf8, std::FILE* stream) {
   const int fd = ::_fileno(stream);
   const HANDLE handle =
       fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -725,7 +725,7 @@ bool write_console_line(std::string_view line, std::FILE* stream) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode))
     return false;
   std::fflush(stream);  // what the stream still holds comes first
-  const std::wstring text = widen(line) + L"\r\n";
+  const std::wstring text = widen(utf8);
   // In pieces: older consoles refuse one write of more than some 64 KB. A piece never ends
   // between the two halves of a surrogate pair.
   constexpr std::size_t piece = 8192;
@@ -735,7 +735,7 @@ bool write_console_line(std::string_view line, std::FILE* stream) {
     DWORD written = 0;
     if (!::WriteConsoleW(handle, text.data() + at, static_cast<DWORD>(n), &written, nullptr) ||
         written == 0)
-      break;  // a console that takes nothing more: the rest of the line is lost, as with stdio
+      break;  // a console that takes nothing more: the rest of the text is lost, as with stdio
     at += written;
   }
   return true;

@@ -2,7 +2,9 @@
 #include "args.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
+
+#include "platform/platform.hpp"
 
 namespace kw::kwpack {
 
@@ -43,8 +45,8 @@ Result<Args> parse_args(std::span<const std::string> args, std::size_t positiona
 }
 
 int usage_error(std::string_view text, std::string_view usage) {
-  std::fprintf(stderr, "kwpack: %.*s (usage: kwpack %.*s)\n", static_cast<int>(text.size()),
-               text.data(), static_cast<int>(usage.size()), usage.data());
+  platform::write_diagnostic("kwpack: " + std::string(text) + " (usage: kwpack " +
+                             std::string(usage) + ")");
   return 2;
 }
 

@@ -29,11 +29,12 @@ const Command commands[] = {
 };
 
 void print_usage(std::FILE* to) {
-  std::fputs("usage: kwpack COMMAND [ARGS]   (kwpack COMMAND --help for its arguments)\n", to);
-  for (const Command& command : commands)
-    std::fprintf(to, "  kwpack %.*s\n      %.*s\n", static_cast<int>(command.help.usage.size()),
-                 command.help.usage.data(), static_cast<int>(command.help.description.size()),
-                 command.help.description.data());
+  kw::platform::write_diagnostic(
+      "usage: kwpack COMMAND [ARGS]   (kwpack COMMAND --help for its arguments)", to);
+  for (const Command& command : commands) {
+    kw::platform::write_diagnostic("  kwpack " + std::string(command.help.usage), to);
+    kw::platform::write_diagnostic("      " + std::string(command.help.description), to);
+  }
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ int main() {
     }
     return command.run(rest);
   }
-  std::fprintf(stderr, "kwpack: unknown command %s\n", args[1].c_str());
+  kw::platform::write_diagnostic("kwpack: unknown command " + args[1]);
   print_usage(stderr);
   return 2;
 }

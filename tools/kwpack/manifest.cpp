@@ -74,11 +74,9 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
         "--base-url must not hold a query (\"?\") or a fragment (\"#\"): the file paths go after "
         "it"};
   if (base->scheme == "http")
-    std::fputs(
+    platform::write_diagnostic(
         "kwpack: warning: --base-url is plain http: anyone on the way can change what players "
-        "download; "
-        "use https\n",
-        stderr);
+        "download; use https");
   while (pack.base_url.ends_with('/')) pack.base_url.pop_back();
 
   if (!pack.out) {
@@ -212,7 +210,7 @@ void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile
       returning += transfer;
       ++fetched_files;
     }
-    std::fprintf(stderr, "kwpack:   %s\n", line.c_str());
+    platform::write_diagnostic("kwpack:   " + line);
   }
   std::string line = "a returning player downloads " + amount(returning) + " of " +
                      files_count(fetched_files) + ", a new player " + amount(whole);
@@ -222,7 +220,7 @@ void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile
                                             static_cast<double>(whole))) +
             " %)";
   }
-  std::fprintf(stderr, "kwpack: %s\n", line.c_str());
+  platform::write_diagnostic("kwpack: " + line);
 }
 
 // `old`: the entries of the manifest a patch is based on; none for a client manifest.
@@ -230,9 +228,9 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
                    const std::vector<const ClientFile*>& listed, const std::string& summary,
                    const OldEntries* old = nullptr) {
   for (const std::string& line : tree.skipped)
-    std::fprintf(stderr, "kwpack: skipped %s\n", line.c_str());
+    platform::write_diagnostic("kwpack: skipped " + line);
   for (const std::string& line : tree.warnings)
-    std::fprintf(stderr, "kwpack: warning: %s\n", line.c_str());
+    platform::write_diagnostic("kwpack: warning: " + line);
 
   std::uint64_t total = 0, xz_total = 0;
   for (const ClientFile* file : listed) total += file->size;
@@ -240,7 +238,7 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
   if (pack.hashed) {
     Result<std::vector<platform::Sha256Digest>> hashed = hash_files(listed, total);
     if (!hashed) {
-      std::fprintf(stderr, "kwpack: %s\n", hashed.error().c_str());
+      platform::write_diagnostic("kwpack: " + hashed.error());
       return 1;
     }
     digests = std::move(*hashed);
@@ -249,7 +247,7 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
   if (pack.xz_dir) {
     Result<XzSizes> copies = write_xz_copies(*pack.xz_dir, listed, total);
     if (!copies) {
-      std::fprintf(stderr, "kwpack: %s\n", copies.error().c_str());
+      platform::write_diagnostic("kwpack: " + copies.error());
       return 1;
     }
     xz_sizes = std::move(*copies);
@@ -275,7 +273,7 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
   }
   Result<std::string> text = manifest_text(manifest);
   if (!text) {
-    std::fprintf(stderr, "kwpack: %s\n", text.error().c_str());
+    platform::write_diagnostic("kwpack: " + text.error());
     return 1;
   }
   std::optional<std::string> signature;
@@ -284,25 +282,25 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
         platform::path_from_utf8(*pack.key), *text,
         platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()), pack.version);
     if (!made) {
-      std::fprintf(stderr, "kwpack: %s\n", made.error().c_str());
+      platform::write_diagnostic("kwpack: " + made.error());
       return 2;
     }
     signature = std::move(*made);
   }
   if (Result<void> written = write_output(pack.out, *text); !written) {
-    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    platform::write_diagnostic("kwpack: " + written.error());
     return 1;
   }
   if (signature) {
     if (Result<void> written = write_output(*pack.out + ".minisig", *signature); !written) {
-      std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+      platform::write_diagnostic("kwpack: " + written.error());
       return 1;
     }
   }
   std::string line = summary + ", " + amount(total);
   if (pack.xz_dir)
     line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
-  std::fprintf(stderr, "kwpack: %s: %s\n", pack.out ? pack.out->c_str() : "stdout", line.c_str());
+  platform::write_diagnostic("kwpack: " + pack.out.value_or("stdout") + ": " + line);
   if (old) print_patch_cost(tree, listed, xz_sizes, *old);
   return 0;
 }
@@ -312,21 +310,21 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args,
                                                    const std::string& client_dir) {
   Result<Pack> pack = read_pack_args(args, client_dir);
   if (!pack) {
-    std::fprintf(stderr, "kwpack: %s\n", pack.error().c_str());
+    platform::write_diagnostic("kwpack: " + pack.error());
     return std::nullopt;
   }
   Result<ClientTree> tree = scan_client(pack->client);
   if (!tree) {
-    std::fprintf(stderr, "kwpack: %s\n", tree.error().c_str());
+    platform::write_diagnostic("kwpack: " + tree.error());
     return std::nullopt;
   }
   if (pack->xz_dir) {
     // The copies live under base_url/xz/, where a client folder of that name would be served.
     for (const ClientFile& file : tree->files) {
       if (path_key(file.path).starts_with("xz/")) {
-        std::fprintf(stderr,
-                     "kwpack: %s: a client folder named \"xz\" would collide with the xz copies\n",
-                     file.path.c_str());
+        platform::write_diagnostic(
+            "kwpack: " + file.path +
+            ": a client folder named \"xz\" would collide with the xz copies");
         return std::nullopt;
       }
     }
@@ -359,23 +357,21 @@ int run_patch(std::span<const std::string> args) {
   const fs::path old_path = platform::path_from_utf8(old_name);
   Result<std::string> old_text = platform::read_file(old_path);
   if (!old_text) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", old_name.c_str(), old_text.error().c_str());
+    platform::write_diagnostic("kwpack: " + old_name + ": " + old_text.error());
     return 2;
   }
   Result<Manifest> old = parse_manifest(*old_text);
   if (!old) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", old_name.c_str(), old.error().c_str());
+    platform::write_diagnostic("kwpack: " + old_name + ": " + old.error());
     return 2;
   }
   const auto prepared = prepare(*parsed, parsed->positional[1]);
   if (!prepared) return 2;
   const auto& [pack, tree] = *prepared;
   if (old->version == pack.version) {
-    std::fprintf(stderr,
-                 "kwpack: --version %s is the version of %s: players who have that release would "
-                 "never be offered "
-                 "this patch\n",
-                 pack.version.c_str(), old_name.c_str());
+    platform::write_diagnostic("kwpack: --version " + pack.version + " is the version of " +
+                               old_name +
+                               ": players who have that release would never be offered this patch");
     return 2;
   }
 
@@ -403,21 +399,20 @@ int run_patch(std::span<const std::string> args) {
     }
     Result<bool> current = xz_copy_is_current(file.file, *copy);
     if (!current) {
-      std::fprintf(stderr, "kwpack: %s\n", current.error().c_str());
+      platform::write_diagnostic("kwpack: " + current.error());
       return 2;
     }
     if (!*current) {
-      std::fprintf(stderr, "kwpack: %s: not the content its xz copy %s was made from; listed\n",
-                   file.path.c_str(), platform::path_to_utf8(*copy).c_str());
+      platform::write_diagnostic("kwpack: " + file.path + ": not the content its xz copy " +
+                                 platform::path_to_utf8(*copy) + " was made from; listed");
       listed.push_back(&file);
     }
   }
   if (copies_missing > 0)
-    std::fprintf(stderr,
-                 "kwpack: warning: %zu xz copies that %s names are not in %s: a file changed in "
-                 "place since then "
-                 "is not noticed\n",
-                 copies_missing, old_name.c_str(), platform::path_to_utf8(old_xz_dir).c_str());
+    platform::write_diagnostic("kwpack: warning: " + std::to_string(copies_missing) +
+                               " xz copies that " + old_name + " names are not in " +
+                               platform::path_to_utf8(old_xz_dir) +
+                               ": a file changed in place since then is not noticed");
   return write_manifest(
       pack, tree, listed,
       std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed",

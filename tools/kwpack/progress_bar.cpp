@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/platform.hpp"
 #include "updater/text.hpp"
 
 namespace kw::kwpack {
@@ -32,7 +33,7 @@ ProgressBar::ProgressBar(std::string_view what, std::uint64_t total_bytes)
 ProgressBar::~ProgressBar() {
   if (!active_) return;
   draw(true);
-  std::fputc('\n', stderr);
+  platform::write_diagnostic("");
 }
 
 void ProgressBar::set_item(std::string_view name) {
@@ -63,8 +64,7 @@ void ProgressBar::draw(bool now) {
   // Blank out what a longer previous line left behind.
   if (width < last_width_) line.append(last_width_ - width, ' ');
   last_width_ = width;
-  std::fprintf(stderr, "\r%s", line.c_str());
-  std::fflush(stderr);
+  platform::redraw_diagnostic_line(line);
 }
 
 }  // namespace kw::kwpack

@@ -247,29 +247,29 @@ int run_sign_manifest(std::span<const std::string> args) {
   const fs::path file = platform::path_from_utf8(name);
   Result<std::string> bytes = platform::read_file(file);
   if (!bytes) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", name.c_str(), bytes.error().c_str());
+    platform::write_diagnostic("kwpack: " + name + ": " + bytes.error());
     return 2;
   }
   // Read as the launcher reads it: a document it would refuse is not worth a signature.
   Result<Manifest> manifest = parse_manifest(*bytes);
   if (!manifest) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", name.c_str(), manifest.error().c_str());
+    platform::write_diagnostic("kwpack: " + name + ": " + manifest.error());
     return 2;
   }
   Result<std::string> signature =
       manifest_signature(platform::path_from_utf8(*parsed->option("--key")), *bytes,
                          platform::path_to_utf8(file.filename()), manifest->version);
   if (!signature) {
-    std::fprintf(stderr, "kwpack: %s\n", signature.error().c_str());
+    platform::write_diagnostic("kwpack: " + signature.error());
     return 2;
   }
   if (Result<void> written =
           write_file_replacing(platform::path_from_utf8(name + ".minisig"), *signature);
       !written) {
-    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    platform::write_diagnostic("kwpack: " + written.error());
     return 1;
   }
-  std::fprintf(stderr, "kwpack: wrote %s.minisig\n", name.c_str());
+  platform::write_diagnostic("kwpack: wrote " + name + ".minisig");
   return 0;
 }
 
@@ -282,12 +282,12 @@ int run_keygen(std::span<const std::string> args) {
                  key_path = platform::path_from_utf8(key_name);
   for (const std::string& existing : {pub_name, key_name}) {
     if (platform::file_info(platform::path_from_utf8(existing))) {
-      std::fprintf(stderr, "kwpack: %s exists; keygen never replaces a key\n", existing.c_str());
+      platform::write_diagnostic("kwpack: " + existing + " exists; keygen never replaces a key");
       return 2;
     }
   }
   if (sodium_init() < 0) {
-    std::fputs("kwpack: libsodium failed to start\n", stderr);
+    platform::write_diagnostic("kwpack: libsodium failed to start");
     return 1;
   }
 
@@ -316,18 +316,17 @@ int run_keygen(std::span<const std::string> args) {
   const std::string pub_text = std::string(comment_prefix) + "minisign public key " +
                                key_id_hex(key.key_id) + "\n" + public_line + "\n";
   if (Result<void> written = write_private_file(key_path, key_text.text); !written) {
-    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    platform::write_diagnostic("kwpack: " + written.error());
     return 1;
   }
   if (Result<void> written = write_file_replacing(pub_path, pub_text); !written) {
     (void)platform::remove_file(key_path);  // half a pair is of no use: both or neither
-    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    platform::write_diagnostic("kwpack: " + written.error());
     return 1;
   }
   std::printf("%s\n", public_line.c_str());
-  std::fprintf(stderr,
-               "kwpack: wrote %s and %s; build the launcher with -DKW_UPDATE_PUBLIC_KEY=%s\n",
-               pub_name.c_str(), key_name.c_str(), public_line.c_str());
+  platform::write_diagnostic("kwpack: wrote " + pub_name + " and " + key_name +
+                             "; build the launcher with -DKW_UPDATE_PUBLIC_KEY=" + public_line);
   return 0;
 }
 
@@ -352,44 +351,44 @@ int run_sign(std::span<const std::string> args) {
   // updating.
   Result<std::string> bytes = platform::read_file(exe);
   if (!bytes) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), bytes.error().c_str());
+    platform::write_diagnostic("kwpack: " + exe_name + ": " + bytes.error());
     return 2;
   }
   Result<std::string> carried = executable_version(*bytes);
   if (!carried) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), carried.error().c_str());
+    platform::write_diagnostic("kwpack: " + exe_name + ": " + carried.error());
     return 2;
   }
   const std::string version = *carried;
   const std::uint64_t size = bytes->size();
   bytes->clear();
   if (const std::string given = *parsed->option("--version"); given != version) {
-    std::fprintf(stderr, "kwpack: %s carries version %s, not %s\n", exe_name.c_str(),
-                 version.c_str(), given.c_str());
+    platform::write_diagnostic("kwpack: " + exe_name + " carries version " + version + ", not " +
+                               given);
     return 2;
   }
   if (has_line_break(version) || has_line_break(file_name))
     return usage_error("the version and the file name must be one line each", sign_help.usage);
   if (sodium_init() < 0) {
-    std::fputs("kwpack: libsodium failed to start\n", stderr);
+    platform::write_diagnostic("kwpack: libsodium failed to start");
     return 1;
   }
 
   SecretKey key;
   if (Result<void> loaded = load_secret_key(platform::path_from_utf8(key_name), key); !loaded) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", key_name.c_str(), loaded.error().c_str());
+    platform::write_diagnostic("kwpack: " + key_name + ": " + loaded.error());
     return 2;
   }
   const auto hash = hash_file(exe);
   if (!hash) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", exe_name.c_str(), hash.error().c_str());
+    platform::write_diagnostic("kwpack: " + exe_name + ": " + hash.error());
     return 2;
   }
   const std::string trusted_comment =
       timestamp_field() + "\tfile:" + file_name + "\tversion:" + version + "\thashed";
   Result<std::string> signature = signature_text(key, *hash, trusted_comment);
   if (!signature) {
-    std::fprintf(stderr, "kwpack: %s: %s\n", key_name.c_str(), signature.error().c_str());
+    platform::write_diagnostic("kwpack: " + key_name + ": " + signature.error());
     return 2;
   }
 
@@ -402,17 +401,17 @@ int run_sign(std::span<const std::string> args) {
   try {
     text = record.dump(2) + "\n";
   } catch (const nlohmann::json::exception& e) {
-    std::fprintf(stderr, "kwpack: %s\n", e.what());
+    platform::write_diagnostic(std::string("kwpack: ") + e.what());
     return 2;
   }
   const std::optional<std::string> out = parsed->option("--out");
   if (Result<void> written = write_output(out, text); !written) {
-    std::fprintf(stderr, "kwpack: %s\n", written.error().c_str());
+    platform::write_diagnostic("kwpack: " + written.error());
     return 1;
   }
   if (out)
-    std::fprintf(stderr, "kwpack: wrote %s for %s, version %s\n", out->c_str(), exe_name.c_str(),
-                 version.c_str());
+    platform::write_diagnostic("kwpack: wrote " + *out + " for " + exe_name + ", version " +
+                               version);
   return 0;
 }
 

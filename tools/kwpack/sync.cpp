@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,7 +87,7 @@ class SyncObserver final : public RunObserver {
   }
 
   void print_lines() {
-    for (const std::string& line : lines_.take()) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : lines_.take()) platform::write_diagnostic(line);
   }
   // Both read once the run has ended.
   const std::optional<std::string>& patch_error() const { return patch_error_; }
@@ -118,7 +117,7 @@ int run_sync(std::span<const std::string> args) {
   if (const std::optional<std::string> ca = parsed->option("--ca")) {
     // Checked here: the TLS library's own complaint would come once per request.
     if (Result<std::string> pem = platform::read_file(platform::path_from_utf8(*ca)); !pem) {
-      std::fprintf(stderr, "kwpack: --ca %s: %s\n", ca->c_str(), pem.error().c_str());
+      platform::write_diagnostic("kwpack: --ca " + *ca + ": " + pem.error());
       return 2;
     }
     options.agent.ca_file = *ca;
@@ -138,7 +137,7 @@ int run_sync(std::span<const std::string> args) {
   std::optional<UpdateEvent> last_event;
   const auto print = [&](UpdateEvent event) {
     if (const auto* status = std::get_if<update_event::Status>(&event))
-      std::fprintf(stderr, "%s\n", status->text.c_str());
+      platform::write_diagnostic(status->text);
     else if (!std::holds_alternative<update_event::Progress>(event))
       last_event = std::move(event);
   };
@@ -153,19 +152,18 @@ int run_sync(std::span<const std::string> args) {
 
   // Every run ends with exactly one Done or Failed.
   if (const auto* failed = std::get_if<update_event::Failed>(&last_event.value())) {
-    std::fprintf(stderr, "sync failed: %s\n", failed->text.c_str());
+    platform::write_diagnostic("sync failed: " + failed->text);
     return 2;
   }
   const UpdateSummary& s = std::get<update_event::Done>(*last_event).summary;
   if (observer.patch_error())
-    std::fprintf(stderr, "patch manifest %s: %s\n", patch_url->c_str(),
-                 observer.patch_error()->c_str());
+    platform::write_diagnostic("patch manifest " + *patch_url + ": " + *observer.patch_error());
   std::string summary = "updated " + std::to_string(s.updated) + ", failed " +
                         std::to_string(s.failed) + " (version " + text_or_none(s.version) +
                         ", patch " + text_or_none(s.patch) + ")";
   if (observer.wrote_error_log())
     summary += "; the failed attempts are in " + platform::path_to_utf8(error_log_path(dir));
-  std::fprintf(stderr, "%s\n", summary.c_str());
+  platform::write_diagnostic(summary);
   return s.failed == 0 && !observer.patch_error() ? 0 : 1;
 }
 
