@@ -5,23 +5,42 @@
 # opens); in the settings window Tab reaches the folder field, typed text lands there and Enter
 # saves (the file is then written scrambled, with the folder); Tab and Space open the settings
 # window again, Tab and Enter reach and press "Закрыть"; Tab and Enter on the close control end
-# the launcher with status 0.
-#   keyboard.sh LAUNCHER SETTINGS_DUMP
+# the launcher with status 0. The Linux launcher, or the Windows executable under Wine, whose keys
+# come through Wine's own keyboard messages to SDL's Windows back end.
+#   keyboard.sh linux LAUNCHER SETTINGS_DUMP
+#   keyboard.sh wine BUILD_DIR
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: $0 LAUNCHER SETTINGS_DUMP" >&2; exit 2; }
-dump=$2
+[ $# -ge 2 ] || { echo "usage: $0 linux LAUNCHER SETTINGS_DUMP | wine BUILD_DIR" >&2; exit 2; }
+mode=$1
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 start_xvfb
 game="$E2E_DIR/game"
 mkdir -p "$game"
-cp "$1" "$game/kestrelwind"
+case $mode in
+  linux)
+    [ $# -eq 3 ] || fail "usage: $0 linux LAUNCHER SETTINGS_DUMP"
+    cp "$2" "$game/kestrelwind"
+    launch=(./kestrelwind)
+    dump=("$3")
+    ;;
+  wine)
+    [ -f "$2/Kestrelwind.exe" ] || fail "$2/Kestrelwind.exe missing: build the windows preset first"
+    start_wine_prefix
+    cp "$2/Kestrelwind.exe" "$game/Kestrelwind.exe"
+    LAUNCH_ENV=("${WINE_ENV[@]}")
+    LAUNCH_LIMIT=150
+    launch=("$WINE" Kestrelwind.exe)
+    dump=(env "${WINE_ENV[@]}" "$WINE" "$(cd "$2" && pwd)/tests/kw_settings_dump.exe")
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
 write_closed_settings "$game"
 settings="$game/system/launcher/launcher.json"
 
-start_launcher "$game" ./kestrelwind
-wait_for_window Kestrelwind 30
-wait_until 20 "the enabled (gold) primary button" window_pixel_is $BUTTON_X $BUTTON_Y $GOLD
+start_launcher "$game" "${launch[@]}"
+wait_for_window Kestrelwind 90
+wait_until 60 "the enabled (gold) primary button" window_pixel_is $BUTTON_X $BUTTON_Y $GOLD
 xdotool mousemove 1270 790  # outside the window: nothing is hovered
 xdotool windowfocus --sync "$WIN_ID"
 # The ring runs 2 px outside a control, in the light gold of the primary button's outline.
@@ -48,7 +67,7 @@ keys Return
 wait_until 5 "the settings window to close on Enter" window_pixel_is_not $BOX_X $BOX_Y $BOX_FILL 1
 saved() { [ "$(head -c 6 "$settings")" = KWCFG1 ]; }
 wait_until 5 "the settings saved" saved
-"$dump" "$settings" | grep -q '"client_dir": "games"' || fail "the typed folder is not in the saved settings"
+"${dump[@]}" "$settings" | grep -q '"client_dir": "games"' || fail "the typed folder is not in the saved settings"
 
 # Settings again by Tab and Space, then "Закрыть" (folder, "Обзор…", file, three buttons).
 keys Tab Tab space
