@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -756,6 +757,85 @@ TEST(DownloadJobs, WorkersShareTheJobs) {
   EXPECT_EQ(rig.shared.bytes_done.load(), 12u * 5000);
   for (int i = 0; i < 12; ++i)
     EXPECT_TRUE(test::read_file(rig.dir / ("f" + std::to_string(i))) == body) << i;
+}
+
+// A small file is flushed and renamed while the worker's next request is on its way: the next
+// request finds it in place before it is answered.
+TEST(DownloadJobs, SmallFileIsFinishedWhileTheNextRequestWaits) {
+  const std::string body = content();
+  std::atomic<bool> in_place{false};
+  Rig rig;
+  rig.server.serve_bytes("/a", body);
+  rig.server.handle("/b", [&](const test::Request&) {
+    // Bounded: finished only after this answer, the first file would never show up here.
+    for (int i = 0; i < 1000 && !present(rig.dir / "a.pak"); ++i) std::this_thread::sleep_for(5ms);
+    in_place = present(rig.dir / "a.pak");
+    return test::Reply{200, {}, body};
+  });
+  rig.add("a.pak", rig.server.url("/a"), 5000, 5000);
+  rig.add("b.pak", rig.server.url("/b"), 5000, 5000);
+  rig.run();
+  EXPECT_TRUE(in_place);
+  // Not found in place only after a first answer timed out and the request was sent again.
+  EXPECT_EQ(rig.server.request_count("/b"), 1u);
+  EXPECT_TRUE(rig.log().empty());
+  EXPECT_EQ(rig.shared.files_done.load(), 2u);
+  for (const char* name : {"a.pak", "b.pak"}) {
+    EXPECT_TRUE(test::read_file(rig.dir / name) == body) << name;
+    EXPECT_FALSE(present(part_file_path(rig.dir / name))) << name;
+    EXPECT_FALSE(present(part_record_path(part_file_path(rig.dir / name)))) << name;
+  }
+}
+
+// A small file whose rename fails, finished behind the next request or at the worker's end,
+// fails its own job once, noted with the attempt it came from; its complete part file stays for
+// a later run to rename, and the worker's other file is not touched by the failure.
+TEST(DownloadJobs, SmallFileWhoseRenameFailsFailsItsOwnJob) {
+  struct Case {
+    const char* what;
+    bool blocked_first;   // the failing file is the worker's first job, else its last
+    int answers_refused;  // 503 answers to the failing file before its bytes
+  };
+  const Case cases[] = {
+      {"finished while the next request waits", true, 0},
+      {"finished at the worker's end", false, 0},
+      {"from a later attempt", true, 2},
+  };
+  const std::string body = content();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<int> answers{0};
+    Rig rig;
+    rig.server.serve_bytes("/ok", body);
+    rig.server.handle("/blocked", [&](const test::Request&) {
+      if (answers.fetch_add(1) < c.answers_refused) return test::Reply{503, {}, ""};
+      return test::Reply{200, {}, body};
+    });
+    test::write_file(rig.dir / "blocked.pak" / "inside", "a folder in the way");
+    const auto add_blocked = [&] {
+      rig.add("blocked.pak", rig.server.url("/blocked"), 5000, 5000);
+    };
+    if (c.blocked_first) add_blocked();
+    rig.add("ok.pak", rig.server.url("/ok"), 5000, 5000);
+    if (!c.blocked_first) add_blocked();
+    rig.run();
+
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+    EXPECT_TRUE(test::read_file(rig.dir / "ok.pak") == body);
+    const auto log = rig.log();
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(c.answers_refused + 1));
+    for (int n = 1; n <= c.answers_refused; ++n)
+      EXPECT_EQ(log[n - 1], "blocked.pak: HTTP 503 (попытка " + std::to_string(n) + "/6)");
+    const std::string last_attempt = " (попытка " + std::to_string(c.answers_refused + 1) + "/6)";
+    EXPECT_TRUE(log.back().starts_with("blocked.pak: ") && log.back().ends_with(last_attempt))
+        << log.back();
+    const fs::path part = rig.dir / "blocked.pak.kwpart";
+    EXPECT_TRUE(test::read_file(part) == body);
+    const auto record = read_part_record(rig.dir.path(), part);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->complete);
+  }
 }
 
 TEST(DownloadJobs, DigestCheckedAsTheBytesArrive) {

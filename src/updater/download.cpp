@@ -8,6 +8,7 @@
 // [SECTION] What an answer says
 // [SECTION] The part file
 // [SECTION] One response
+// [SECTION] Small files finished behind the next request
 // [SECTION] One attempt
 // [SECTION] Jobs and workers
 #include "updater/download.hpp"
@@ -43,6 +44,11 @@ __extension__ using uint128 = unsigned __int128;
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 constexpr std::size_t max_file_name_units = 255;
+
+// Files up to this size are flushed and renamed while the worker's next request is on its way
+// (see Finisher). A larger file is finished at once: its flush could outlast the next request's
+// time-outs, and against its transfer time the flush of a large file weighs little.
+constexpr std::uint64_t finish_behind_limit = 1 << 20;
 
 // [SECTION] Failures and retries
 
@@ -250,6 +256,13 @@ class PartWriter final : public DecodeOutput {
     return file_.close();
   }
 
+  // The same for a file whose flush is to come later (see Finisher): the last bytes written,
+  // the file still open.
+  Result<platform::File> close_unflushed() {
+    if (auto flushed = flush(); !flushed) return Failure{flushed.error()};
+    return std::move(file_);
+  }
+
   // After a failure: what arrived stays for a resume, unflushed (nothing publishes it yet).
   void abandon() {
     (void)flush();
@@ -414,8 +427,10 @@ class PartFileReceiver final : public HttpBodyHandler {
   struct Received {
     std::uint64_t written = 0;  // by this response
     bool digest_matches = true;
+    std::optional<platform::File> unflushed;  // a small file, left open for Finisher
   };
-  // The body has ended: the decoder must be complete, then the file is closed.
+  // The body has ended: the decoder must be complete, then the file is flushed and closed; a
+  // file of at most finish_behind_limit bytes is left open and unflushed instead.
   std::variant<Received, AttemptFailure> finish() {
     Result<void> ended = gzip_ ? gzip_->finish() : xz_ ? xz_->finish(*writer_) : Result<void>{};
     if (!ended) {
@@ -424,11 +439,22 @@ class PartFileReceiver final : public HttpBodyHandler {
       return failure;
     }
     const std::uint64_t written = writer_->written();
-    auto closed = writer_->close();
+    Received received{written, true, std::nullopt};
+    Result<void> closed;
+    if (resume_from_ + written <= finish_behind_limit) {
+      Result<platform::File> open = writer_->close_unflushed();
+      if (open)
+        received.unflushed = std::move(*open);
+      else
+        closed = Failure{open.error()};
+    } else {
+      closed = writer_->close();
+    }
     const std::optional<platform::Sha256Digest> digest = writer_->digest();
     writer_.reset();
     if (!closed) return local_failure(closed.error());
-    return Received{written, !job_.sha256 || digest == job_.sha256};
+    received.digest_matches = !job_.sha256 || digest == job_.sha256;
+    return received;
   }
 
   // After a failure, the decoded bytes that did arrive stay in the part file for a resume.
@@ -466,18 +492,108 @@ class PartFileReceiver final : public HttpBodyHandler {
 // Sits directly on the network body, below any decoder, and credits every chunk as it arrives.
 class CountingReader final : public HttpBodyHandler {
  public:
-  CountingReader(HttpBodyHandler& inner, DownloadShared& shared, DownloadJob& job)
-      : inner_(inner), shared_(shared), job_(job) {}
+  CountingReader(HttpBodyHandler& inner, DownloadShared& shared, DownloadJob& job,
+                 const std::function<void()>& while_waiting)
+      : inner_(inner), shared_(shared), job_(job), while_waiting_(while_waiting) {}
   bool on_response(const HttpResponseHead& head) override { return inner_.on_response(head); }
   bool on_body(const char* data, std::size_t size) override {
     credit_progress(shared_, job_, size);
     return inner_.on_body(data, size);
   }
+  void on_request_sent() override { while_waiting_(); }
 
  private:
   HttpBodyHandler& inner_;
   DownloadShared& shared_;
   DownloadJob& job_;
+  const std::function<void()>& while_waiting_;
+};
+
+// [SECTION] Small files finished behind the next request
+
+// A complete part file that could not take its destination's name: its record says so, and a
+// later run only renames it.
+void keep_complete_part(const fs::path& client_dir, const fs::path& part, PartRecord record) {
+  if (auto on_disk = read_part_record(client_dir, part)) record.validator = on_disk->validator;
+  record.complete = true;
+  (void)write_part_record(client_dir, part, record);
+}
+
+void note_failed_attempt(DownloadShared& shared, const DownloadJob& job, const std::string& url,
+                         const std::string& text, int attempt) {
+  if (shared.observer)
+    shared.observer->attempt_failed({job.path, url, text, attempt});
+  else
+    report(job.path, text);
+  append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " +
+                                              std::to_string(attempt) + "/" +
+                                              std::to_string(max_attempts) + ")");
+}
+
+void count_failed_job(DownloadShared& shared, const DownloadJob& job, const std::string& error) {
+  if (!shared.observer) report(job.path, error);
+  shared.files_failed.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A small file's flush costs about as much as its transfer, and made before the next request
+// it adds to every file's turn on a link with a long round trip. So a worker keeps its last
+// small file, complete and checked but not yet flushed, while it asks for the next one, and
+// flushes and renames it while that request is on its way; the flush still comes before the
+// rename. One file at a time; the worker finishes it before anything else could keep it waiting:
+// a failed attempt of the next job, a retry's back-off, the worker's end.
+class Finisher {
+ public:
+  explicit Finisher(DownloadShared& shared) : shared_(shared) {}
+  Finisher(const Finisher&) = delete;
+  Finisher& operator=(const Finisher&) = delete;
+  ~Finisher() { finish(); }
+
+  struct Unfinished {
+    platform::File file;
+    fs::path part;
+    fs::path destination;
+    PartRecord record;
+    DownloadJob* job;
+    std::string url;
+    int attempt;
+  };
+
+  // Takes the file over; its job is counted (done or failed) once it is finished.
+  void hold(Unfinished file) {
+    finish();
+    held_ = std::move(file);
+  }
+
+  bool holds(const DownloadJob& job) const { return held_ && held_->job == &job; }
+
+  void finish() {
+    if (!held_) return;
+    Unfinished file = std::move(*held_);
+    held_.reset();
+    Result<void> done = file.file.sync();
+    if (Result<void> closed = file.file.close(); done) done = std::move(closed);
+    if (done) {
+      done = finish_part_file(shared_.client_dir, file.destination, file.part, 0, 0, true);
+      if (done)
+        (void)platform::remove_file_below(shared_.client_dir, part_record_path(file.part));
+      else
+        keep_complete_part(shared_.client_dir, file.part, file.record);
+    }
+    if (done) {
+      shared_.files_done.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    // A local failure, which another attempt would not mend.
+    note_failed_attempt(shared_, *file.job, file.url, done.error(), file.attempt);
+    count_failed_job(shared_, *file.job, done.error());
+  }
+
+  // The attempt that the next file held comes from, for its note should it fail.
+  int attempt = 1;
+
+ private:
+  DownloadShared& shared_;
+  std::optional<Unfinished> held_;
 };
 
 // [SECTION] One attempt
@@ -497,7 +613,7 @@ PartRecord expected_record(const DownloadJob& job, bool xz) {
   return record;
 }
 
-TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
+TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob& job, Mode mode,
                          std::uint64_t transfer_size, const fs::path& destination,
                          const fs::path& part, std::uint64_t resume_from,
                          const PartRecord& record) {
@@ -527,9 +643,11 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
   }
   PartFileReceiver receiver(mode, part, resume_from, transfer_size, record, shared, job,
                             std::move(resumed_hash));
-  CountingReader counter(receiver, shared, job);
+  const std::function<void()> finish_held = [&finisher] { finisher.finish(); };
+  CountingReader counter(receiver, shared, job, finish_held);
   const std::string& url = mode == Mode::xz ? *job.xz_url : job.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
+  finisher.finish();  // when the request never got on its way
 
   if (receiver.refused()) return {{}, true};
   if (const auto& failure = receiver.failure()) {
@@ -553,8 +671,16 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
     if (failure->kind == FailureKind::bad_data) discard_part_file(shared.client_dir, part);
     return {std::move(*failure)};
   }
-  const auto& received = std::get<PartFileReceiver::Received>(written);
+  auto& received = std::get<PartFileReceiver::Received>(written);
   const std::uint64_t total = resume_from + received.written;
+  if (received.unflushed) {
+    if ((job.size == 0 || total == job.size) && received.digest_matches) {
+      finisher.hold(
+          {std::move(*received.unflushed), part, destination, record, &job, url, finisher.attempt});
+      return {};
+    }
+    (void)received.unflushed->close();  // bytes that are not the file: deleted below, unflushed
+  }
   auto finished = finish_part_file(shared.client_dir, destination, part, job.size, total,
                                    received.digest_matches);
   if (finished) {
@@ -565,17 +691,14 @@ TransferOutcome transfer(DownloadShared& shared, DownloadJob& job, Mode mode,
   if (job.size != 0 && total != job.size) return {bad_data(finished.error())};
   if (!received.digest_matches) return {AttemptFailure{FailureKind::digest, finished.error()}};
   // Only the rename failed: the complete file is kept, and a later run only renames it.
-  PartRecord complete = record;
-  if (auto on_disk = read_part_record(shared.client_dir, part))
-    complete.validator = on_disk->validator;
-  complete.complete = true;
-  (void)write_part_record(shared.client_dir, part, complete);
+  keep_complete_part(shared.client_dir, part, record);
   return {local_failure(finished.error())};
 }
 
 // The plain file: resumed from the part file where it can be, else fetched whole.
-AttemptResult plain_attempt(DownloadShared& shared, DownloadJob& job, std::uint64_t transfer_size,
-                            const fs::path& destination, const fs::path& part) {
+AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
+                            std::uint64_t transfer_size, const fs::path& destination,
+                            const fs::path& part) {
   PartRecord expected = expected_record(job, false);
   std::uint64_t resume_from = 0;
   if (auto info = platform::file_info(part)) {
@@ -592,11 +715,12 @@ AttemptResult plain_attempt(DownloadShared& shared, DownloadJob& job, std::uint6
     }
   }
   if (resume_from > 0) {
-    TransferOutcome resumed = transfer(shared, job, Mode::resume, transfer_size, destination, part,
-                                       resume_from, expected);
+    TransferOutcome resumed = transfer(shared, finisher, job, Mode::resume, transfer_size,
+                                       destination, part, resume_from, expected);
     if (!resumed.start_fresh) return resumed.failure;
   }
-  return transfer(shared, job, Mode::fresh, transfer_size, destination, part, 0, expected).failure;
+  return transfer(shared, finisher, job, Mode::fresh, transfer_size, destination, part, 0, expected)
+      .failure;
 }
 
 // A part file that needs only its rename: one whose rename failed in an earlier run (its record
@@ -624,8 +748,9 @@ bool part_needs_only_rename(DownloadShared& shared, const DownloadJob& job, bool
 // `use_xz`: the job's xz copy is still worth fetching; cleared once it failed for good, and the
 // plain file is then fetched in the same attempt. `note` logs such a failure that the attempt
 // recovered from.
-AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& destination,
-                      bool& use_xz, const std::function<void(const std::string&)>& note) {
+AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
+                      const fs::path& destination, bool& use_xz,
+                      const std::function<void(const std::string&)>& note) {
   if (auto made = platform::create_directories_below(shared.client_dir, destination.parent_path());
       !made)
     return local_failure(made.error());
@@ -637,11 +762,12 @@ AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& 
     return {};
   }
   if (!use_xz)
-    return plain_attempt(shared, job, job.xz_url ? 0 : job.transfer_size, destination, part);
+    return plain_attempt(shared, finisher, job, job.xz_url ? 0 : job.transfer_size, destination,
+                         part);
 
   // An xz copy cannot be resumed: its part file holds decoded bytes.
-  AttemptResult xz = transfer(shared, job, Mode::xz, job.transfer_size, destination, part, 0,
-                              expected_record(job, true))
+  AttemptResult xz = transfer(shared, finisher, job, Mode::xz, job.transfer_size, destination, part,
+                              0, expected_record(job, true))
                          .failure;
   if (!xz || worth_retrying(*xz) || xz->kind == FailureKind::local_file) return xz;
   // A missing or broken xz copy says nothing about the plain file.
@@ -649,7 +775,7 @@ AttemptResult attempt(DownloadShared& shared, DownloadJob& job, const fs::path& 
   use_xz = false;
   discard_part_file(shared.client_dir, part);
   // The transfer size is the xz copy's: the plain file's own is not known.
-  return plain_attempt(shared, job, 0, destination, part);
+  return plain_attempt(shared, finisher, job, 0, destination, part);
 }
 
 }  // namespace
@@ -703,7 +829,9 @@ Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destin
   return platform::rename_replace_below(client_dir, part_file, destination);
 }
 
-void download_job(DownloadShared& shared, DownloadJob& job) {
+namespace {
+
+void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job) {
   const auto destination = resolve_client_path(shared.client_dir, job.path);
   if (!destination || shared.reserved.contains(*destination)) {
     // Logged and counted: a file left out must never let the run call the client current.
@@ -721,33 +849,39 @@ void download_job(DownloadShared& shared, DownloadJob& job) {
   for (int n = 1; n <= max_attempts; ++n) {
     // The address is that of the request that failed: the xz copy until it is given up.
     const auto note = [&](const std::string& text) {
-      if (shared.observer)
-        shared.observer->attempt_failed({job.path, use_xz ? *job.xz_url : job.url, text, n});
-      else
-        report(job.path, text);
-      append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " +
-                                                  std::to_string(n) + "/" +
-                                                  std::to_string(max_attempts) + ")");
+      note_failed_attempt(shared, job, use_xz ? *job.xz_url : job.url, text, n);
     };
-    const AttemptResult failed = attempt(shared, job, *destination, use_xz, note);
+    finisher.attempt = n;
+    const AttemptResult failed = attempt(shared, finisher, job, *destination, use_xz, note);
     if (!failed) {
-      shared.files_done.fetch_add(1, std::memory_order_relaxed);
+      // A file the finisher holds is counted once it is in place.
+      if (!finisher.holds(job)) shared.files_done.fetch_add(1, std::memory_order_relaxed);
       return;
     }
+    // The file held from the job before goes first: neither a back-off nor the end of this job
+    // keeps it waiting, and the error log keeps the order in which things happened.
+    finisher.finish();
     error = failed->text;
     note(error);
     if (!worth_retrying(*failed)) break;
     std::this_thread::sleep_for(n * shared.retry_wait_unit);
   }
-  if (!shared.observer) report(job.path, error);
-  shared.files_failed.fetch_add(1, std::memory_order_relaxed);
+  count_failed_job(shared, job, error);
+}
+
+}  // namespace
+
+void download_job(DownloadShared& shared, DownloadJob& job) {
+  Finisher finisher(shared);
+  run_job(shared, finisher, job);
 }
 
 void run_download_worker(DownloadShared& shared) {
+  Finisher finisher(shared);
   for (;;) {
     const std::size_t index = shared.next_job.fetch_add(1, std::memory_order_relaxed);
     if (index >= shared.jobs.size()) return;
-    download_job(shared, shared.jobs[index]);
+    run_job(shared, finisher, shared.jobs[index]);
   }
 }
 
