@@ -2,8 +2,10 @@
 # One launcher per folder: the Linux launcher, or the Windows executable under Wine. Checked from
 # outside: with a launcher running and the keyboard taken away from its window, a second start
 # from the same folder ends at once with status 0, opens no second window and (Linux) gives the
-# first window the keyboard; a launcher started from another folder runs beside it; the first still
-# closes with status 0.
+# first window the keyboard; under Wine the first window is minimised before, and the second
+# start restores it and makes it the foreground window (seen from the Windows side by
+# tests/e2e/window_probe.c); a launcher started from another folder runs beside it; the first
+# still closes with status 0.
 #   single_instance.sh linux LAUNCHER
 #   single_instance.sh wine BUILD_DIR
 set -euo pipefail
@@ -50,6 +52,23 @@ root=$(xwininfo -root | awk '/Window id:/ { print $4; exit }')
 xdotool windowfocus "$root"
 [ "$(xdotool getwindowfocus)" != "$((first_window))" ] || fail "could not take the keyboard from the window"
 
+if [ "$mode" = wine ]; then
+  require_tools x86_64-w64-mingw32-gcc
+  probe="$E2E_DIR/window_probe.dll"
+  x86_64-w64-mingw32-gcc -shared -O2 -o "$probe" "$(dirname "${BASH_SOURCE[0]}")/window_probe.c" \
+    2>"$E2E_DIR/probe.build.log" || fail "the window probe did not build (see probe.build.log)"
+  probe_path=$(env "${WINE_ENV[@]}" "$WINE" winepath -w "$probe" 2>/dev/null)
+  # probe ENTRY: the probe's line about the launcher's window.
+  probe() {
+    env "${WINE_ENV[@]}" timeout 60 "$WINE" rundll32.exe "$probe_path,$1" Kestrelwind ||
+      fail "rundll32 could not run the window probe's $1"
+    tail -n 1 "$probe.log"
+  }
+  [ "$(probe minimise_window)" = minimised ] || fail "the probe did not minimise the window"
+  minimised() { [ "$(probe report_window)" = "iconic 1 foreground 0" ]; }
+  wait_until 10 "the window minimised and not in the foreground" minimised
+fi
+
 # The second start from the same folder.
 LAUNCHER_PID=""
 (cd "$game" && exec env -i PATH=/usr/bin:/bin HOME="$E2E_DIR/home" DISPLAY="$DISPLAY" "${LAUNCH_ENV[@]}" \
@@ -71,7 +90,9 @@ if [ "$mode" = linux ]; then
   wait_until 10 "the first window to take the keyboard" focused
   log "the second start ended with 0 and the first window has the keyboard"
 else
-  log "the second start ended with 0"
+  restored() { [ "$(probe report_window)" = "iconic 0 foreground 1" ]; }
+  wait_until 10 "the first window restored and in the foreground" restored
+  log "the second start ended with 0 and the first window is restored, in the foreground"
 fi
 
 # Another folder is another launcher.
