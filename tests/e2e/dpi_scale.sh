@@ -27,12 +27,7 @@ case $mode in
     launch=(./kestrelwind)
     ;;
   wine)
-    [ -f "$2/Kestrelwind.exe" ] || fail "$2/Kestrelwind.exe missing: build the windows preset first"
-    start_wine_prefix
-    cp "$2/Kestrelwind.exe" "$game/Kestrelwind.exe"
-    LAUNCH_ENV=("${WINE_ENV[@]}")
-    LAUNCH_LIMIT=150
-    launch=("$WINE" Kestrelwind.exe)
+    wine_launcher "$2" "$game/Kestrelwind.exe"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

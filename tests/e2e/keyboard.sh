@@ -25,12 +25,7 @@ case $mode in
     dump=("$3")
     ;;
   wine)
-    [ -f "$2/Kestrelwind.exe" ] || fail "$2/Kestrelwind.exe missing: build the windows preset first"
-    start_wine_prefix
-    cp "$2/Kestrelwind.exe" "$game/Kestrelwind.exe"
-    LAUNCH_ENV=("${WINE_ENV[@]}")
-    LAUNCH_LIMIT=150
-    launch=("$WINE" Kestrelwind.exe)
+    wine_launcher "$2" "$game/Kestrelwind.exe"
     dump=(env "${WINE_ENV[@]}" "$WINE" "$(cd "$2" && pwd)/tests/kw_settings_dump.exe")
     ;;
   *) fail "unknown mode $mode" ;;

@@ -172,6 +172,19 @@ start_wine_prefix() {
   fail "wineboot did not finish in two fresh prefixes"
 }
 
+# wine_launcher BUILD_DIR DEST: the launcher under Wine, as the tests that run both builds start
+# it: a fresh prefix (start_wine_prefix), the build's Kestrelwind.exe copied to DEST, and
+# LAUNCH_ENV, LAUNCH_LIMIT (a first start in a new prefix is slow) and launch=(...) set for
+# start_launcher in DEST's folder.
+wine_launcher() {
+  [ -f "$1/Kestrelwind.exe" ] || fail "$1/Kestrelwind.exe missing: build the windows preset first"
+  start_wine_prefix
+  cp "$1/Kestrelwind.exe" "$2"
+  LAUNCH_ENV=("${WINE_ENV[@]}")
+  LAUNCH_LIMIT=150
+  launch=("$WINE" Kestrelwind.exe)
+}
+
 # ---- nginx -------------------------------------------------------------------------------------
 
 # start_nginx ROOT: a private nginx serving ROOT on a free loopback port; sets NGINX_PORT and

@@ -23,13 +23,8 @@ case $mode in
     launch=(./kestrelwind)
     ;;
   wine)
-    [ -f "$2/Kestrelwind.exe" ] || fail "$2/Kestrelwind.exe missing: build the windows preset first"
-    start_wine_prefix
     program=Kestrelwind.exe
-    cp "$2/Kestrelwind.exe" "$E2E_DIR/program"
-    LAUNCH_ENV=("${WINE_ENV[@]}")
-    LAUNCH_LIMIT=150
-    launch=("$WINE" Kestrelwind.exe)
+    wine_launcher "$2" "$E2E_DIR/program"
     ;;
   *) fail "unknown mode $mode" ;;
 esac

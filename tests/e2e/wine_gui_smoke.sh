@@ -19,20 +19,14 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-exe="$build/Kestrelwind.exe"
-[ -f "$exe" ] || fail "$exe missing: build the windows preset first"
 start_xvfb
-start_wine_prefix
-
 game="$E2E_DIR/game"
 mkdir -p "$game"
-cp "$exe" "$game/Kestrelwind.exe"
+wine_launcher "$build" "$game/Kestrelwind.exe"
 write_closed_settings "$game"
 cp "$game/system/launcher/launcher.json" "$E2E_DIR/settings.orig"
 
-LAUNCH_ENV=("${WINE_ENV[@]}")
-LAUNCH_LIMIT=150
-start_launcher "$game" "$WINE" Kestrelwind.exe
+start_launcher "$game" "${launch[@]}"
 wait_for_window Kestrelwind 90
 [ "${WIN_W}x${WIN_H}" = 1040x620 ] || fail "window is ${WIN_W}x${WIN_H}, not 1040x620"
 wait_until 60 "a drawn window" window_drawn
@@ -82,7 +76,7 @@ env "${WINE_ENV[@]}" timeout 60 "$WINE" reg add \
   'HKLM\Software\Classes\CLSID\{56FDF344-FD6D-11d0-958A-006097C9A090}\InprocServer32' \
   /ve /d "$recorder_path" /f >/dev/null 2>&1 || fail "the taskbar recorder could not be registered"
 
-start_launcher "$game" "$WINE" Kestrelwind.exe --check
+start_launcher "$game" "${launch[@]}" --check
 wait_for_window Kestrelwind 90
 fetched() { cmp -s "$www/client/system/data.bin" "$game/system/data.bin"; }
 wait_until 60 "system/data.bin fetched" fetched
