@@ -864,23 +864,22 @@ ITaskbarList3* taskbar_list() {
   return taskbar;
 }
 
-bool send_taskbar_call(ITaskbarList3* list, HWND window, const TaskbarCall& call) {
-  TBPFLAG state = TBPF_NOPROGRESS;
-  switch (call.progress) {
-    case TaskbarProgress::none:
-      state = TBPF_NOPROGRESS;
-      break;
+TBPFLAG progress_flag(TaskbarProgress progress) {
+  switch (progress) {
     case TaskbarProgress::indeterminate:
-      state = TBPF_INDETERMINATE;
-      break;
+      return TBPF_INDETERMINATE;
     case TaskbarProgress::normal:
-      state = TBPF_NORMAL;
-      break;
+      return TBPF_NORMAL;
     case TaskbarProgress::error:
-      state = TBPF_ERROR;
+      return TBPF_ERROR;
+    case TaskbarProgress::none:
       break;
   }
-  if (FAILED(list->SetProgressState(window, state))) return false;
+  return TBPF_NOPROGRESS;
+}
+
+bool send_taskbar_call(ITaskbarList3* list, HWND window, const TaskbarCall& call) {
+  if (FAILED(list->SetProgressState(window, progress_flag(call.progress)))) return false;
   if (call.value &&
       FAILED(list->SetProgressValue(window, static_cast<ULONGLONG>(*call.value), 100)))
     return false;
