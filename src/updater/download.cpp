@@ -511,6 +511,16 @@ class CountingReader final : public HttpBodyHandler {
 
 // [SECTION] Small files finished behind the next request
 
+// The complete part file takes its destination's name; its record, which only a part file needs,
+// goes with it.
+Result<void> publish_part(const fs::path& client_dir, const fs::path& part,
+                          const fs::path& destination) {
+  if (auto renamed = platform::rename_replace_below(client_dir, part, destination); !renamed)
+    return renamed;
+  (void)platform::remove_file_below(client_dir, part_record_path(part));
+  return {};
+}
+
 // A complete part file that could not take its destination's name: its record says so, and a
 // later run only renames it.
 void keep_complete_part(const fs::path& client_dir, const fs::path& part, PartRecord record) {
@@ -573,11 +583,8 @@ class Finisher {
     Result<void> done = file.file.sync();
     if (Result<void> closed = file.file.close(); done) done = std::move(closed);
     if (done) {
-      done = finish_part_file(shared_.client_dir, file.destination, file.part, 0, 0, true);
-      if (done)
-        (void)platform::remove_file_below(shared_.client_dir, part_record_path(file.part));
-      else
-        keep_complete_part(shared_.client_dir, file.part, file.record);
+      done = publish_part(shared_.client_dir, file.part, file.destination);
+      if (!done) keep_complete_part(shared_.client_dir, file.part, file.record);
     }
     if (done) {
       shared_.files_done.fetch_add(1, std::memory_order_relaxed);
@@ -756,9 +763,8 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
     return local_failure(made.error());
   const fs::path part = part_file_path(destination);
   if (part_needs_only_rename(shared, job, use_xz, part)) {
-    Result<void> renamed = platform::rename_replace_below(shared.client_dir, part, destination);
-    if (!renamed) return local_failure(renamed.error());
-    (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
+    Result<void> published = publish_part(shared.client_dir, part, destination);
+    if (!published) return local_failure(published.error());
     return {};
   }
   if (!use_xz)
