@@ -489,26 +489,6 @@ class PartFileReceiver final : public HttpBodyHandler {
   bool refused_ = false;  // a resume answered without the wanted range
 };
 
-// Sits directly on the network body, below any decoder, and credits every chunk as it arrives.
-class CountingReader final : public HttpBodyHandler {
- public:
-  CountingReader(HttpBodyHandler& inner, DownloadShared& shared, DownloadJob& job,
-                 const std::function<void()>& while_waiting)
-      : inner_(inner), shared_(shared), job_(job), while_waiting_(while_waiting) {}
-  bool on_response(const HttpResponseHead& head) override { return inner_.on_response(head); }
-  bool on_body(const char* data, std::size_t size) override {
-    credit_progress(shared_, job_, size);
-    return inner_.on_body(data, size);
-  }
-  void on_request_sent() override { while_waiting_(); }
-
- private:
-  HttpBodyHandler& inner_;
-  DownloadShared& shared_;
-  DownloadJob& job_;
-  const std::function<void()>& while_waiting_;
-};
-
 // [SECTION] Small files finished behind the next request
 
 // The complete part file takes its destination's name; its record, which only a part file needs,
@@ -603,6 +583,27 @@ class Finisher {
   std::optional<Unfinished> held_;
 };
 
+// Sits directly on the network body, below any decoder, and credits every chunk as it arrives.
+class CountingReader final : public HttpBodyHandler {
+ public:
+  CountingReader(HttpBodyHandler& inner, DownloadShared& shared, DownloadJob& job,
+                 Finisher& finisher)
+      : inner_(inner), shared_(shared), job_(job), finisher_(finisher) {}
+  bool on_response(const HttpResponseHead& head) override { return inner_.on_response(head); }
+  bool on_body(const char* data, std::size_t size) override {
+    credit_progress(shared_, job_, size);
+    return inner_.on_body(data, size);
+  }
+  // The file the worker holds is finished while this request waits for its answer.
+  void on_request_sent() override { finisher_.finish(); }
+
+ private:
+  HttpBodyHandler& inner_;
+  DownloadShared& shared_;
+  DownloadJob& job_;
+  Finisher& finisher_;
+};
+
 // [SECTION] One attempt
 
 struct TransferOutcome {
@@ -650,8 +651,7 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   }
   PartFileReceiver receiver(mode, part, resume_from, transfer_size, record, shared, job,
                             std::move(resumed_hash));
-  const std::function<void()> finish_held = [&finisher] { finisher.finish(); };
-  CountingReader counter(receiver, shared, job, finish_held);
+  CountingReader counter(receiver, shared, job, finisher);
   const std::string& url = mode == Mode::xz ? *job.xz_url : job.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
   finisher.finish();  // when the request never got on its way
