@@ -113,8 +113,9 @@ TEST(Platform, HiddenFileCanBeTruncatedAgainAndAgain) {
 }
 
 // A link planted below the root, to a file or folder outside, meets each operation below the
-// root as a link: refused with the link named, or, for a rename over it and a delete, acted on as
-// the link itself. Nothing outside changes either way.
+// root as a link: refused with the link named (a rename of the link itself too, which would give
+// another name the link), or, for a rename over it and a delete, acted on as the link itself.
+// Nothing outside changes either way.
 TEST(Platform, OperationsBelowARootNeverGoThroughALink) {
   using Leads = test::PlantedLink::Leads;
   using Operation = std::function<Result<void>(const fs::path& root)>;
@@ -156,6 +157,11 @@ TEST(Platform, OperationsBelowARootNeverGoThroughALink) {
        },
        true},
       {"renaming into a linked folder", "d", Leads::to_folder, rename_mine("d/new"), true},
+      {"renaming a link onto a name", "f", Leads::to_file,
+       [](const fs::path& root) {
+         return platform::rename_replace_below(root, root / "f", root / "new");
+       },
+       true},
       {"renaming over a link", "f", Leads::to_file, rename_mine("f"), false},
       {"deleting a link", "f", Leads::to_file,
        [](const fs::path& root) { return platform::remove_file_below(root, root / "f"); }, false},

@@ -233,6 +233,13 @@ Result<void> create_directories_below(const fs::path& root, const fs::path& path
 Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to) {
   auto source = entry_below(root, from);
   if (!source) return Failure{source.error()};
+  // renameat would move a link in the source's place as it is, so that the target's name led
+  // wherever the link does.
+  struct stat source_status {};
+  if (::fstatat(source->folder.get(), source->name.c_str(), &source_status, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      S_ISLNK(source_status.st_mode))
+    return link_failure(from);
   auto target = entry_below(root, to);
   if (!target) return Failure{target.error()};
   // renameat acts on the names themselves: a link in the target's place is replaced, not followed.

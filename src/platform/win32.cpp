@@ -443,6 +443,10 @@ Result<void> create_directories_below(const fs::path& root, const fs::path& path
 Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to) {
   if (auto checked = check_parent_below(root, from); !checked) return checked;
   if (auto checked = check_parent_below(root, to); !checked) return checked;
+  // MoveFileExW would move a link in the source's place as it is, so that the target's name led
+  // wherever the link does.
+  if (names_reparse_point(from, ::GetFileAttributesW(api_path(from).c_str())))
+    return link_failure(from);
   return rename_replace(from, to);
 }
 
