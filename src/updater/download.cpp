@@ -8,7 +8,7 @@
 // [SECTION] What an answer says
 // [SECTION] The part file
 // [SECTION] One response
-// [SECTION] Small files finished behind the next request
+// [SECTION] Counting what arrives
 // [SECTION] One attempt
 // [SECTION] Jobs and workers
 #include "updater/download.hpp"
@@ -26,6 +26,7 @@
 #include "updater/decoders.hpp"
 #include "updater/error_log.hpp"
 #include "updater/file_hash.hpp"
+#include "updater/finisher.hpp"
 #include "updater/manifest.hpp"
 #include "updater/part_record.hpp"
 #include "updater/text.hpp"
@@ -46,7 +47,7 @@ constexpr std::size_t copy_buffer_size = 64 * 1024;
 constexpr std::size_t max_file_name_units = 255;
 
 // Files up to this size are flushed and renamed while the worker's next request is on its way
-// (see Finisher). A larger file is finished at once: its flush could outlast the next request's
+// (see finisher.hpp). A larger file is finished at once: its flush could outlast the next request's
 // time-outs, and against its transfer time the flush of a large file weighs little.
 constexpr std::uint64_t finish_behind_limit = 1 << 20;
 
@@ -256,7 +257,7 @@ class PartWriter final : public DecodeOutput {
     return file_.close();
   }
 
-  // The same for a file whose flush is to come later (see Finisher): the last bytes written,
+  // The same for a file whose flush is to come later (see finisher.hpp): the last bytes written,
   // the file still open.
   Result<platform::File> close_unflushed() {
     if (auto flushed = flush(); !flushed) return Failure{flushed.error()};
@@ -489,99 +490,7 @@ class PartFileReceiver final : public HttpBodyHandler {
   bool refused_ = false;  // a resume answered without the wanted range
 };
 
-// [SECTION] Small files finished behind the next request
-
-// The complete part file takes its destination's name; its record, which only a part file needs,
-// goes with it.
-Result<void> publish_part(const fs::path& client_dir, const fs::path& part,
-                          const fs::path& destination) {
-  if (auto renamed = platform::rename_replace_below(client_dir, part, destination); !renamed)
-    return renamed;
-  (void)platform::remove_file_below(client_dir, part_record_path(part));
-  return {};
-}
-
-// A complete part file that could not take its destination's name: its record says so, and a
-// later run only renames it.
-void keep_complete_part(const fs::path& client_dir, const fs::path& part, PartRecord record) {
-  if (auto on_disk = read_part_record(client_dir, part)) record.validator = on_disk->validator;
-  record.complete = true;
-  (void)write_part_record(client_dir, part, record);
-}
-
-void note_failed_attempt(DownloadShared& shared, const DownloadJob& job, const std::string& url,
-                         const std::string& text, int attempt) {
-  if (shared.observer)
-    shared.observer->attempt_failed({job.path, url, text, attempt});
-  else
-    report(job.path, text);
-  append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " +
-                                              std::to_string(attempt) + "/" +
-                                              std::to_string(max_attempts) + ")");
-}
-
-void count_failed_job(DownloadShared& shared, const DownloadJob& job, const std::string& error) {
-  if (!shared.observer) report(job.path, error);
-  shared.files_failed.fetch_add(1, std::memory_order_relaxed);
-}
-
-// A small file's flush costs about as much as its transfer, and made before the next request
-// it adds to every file's turn on a link with a long round trip. So a worker keeps its last
-// small file, complete and checked but not yet flushed, while it asks for the next one, and
-// flushes and renames it while that request is on its way; the flush still comes before the
-// rename. One file at a time; the worker finishes it before anything else could keep it waiting:
-// a failed attempt of the next job, a retry's back-off, the worker's end.
-class Finisher {
- public:
-  explicit Finisher(DownloadShared& shared) : shared_(shared) {}
-  Finisher(const Finisher&) = delete;
-  Finisher& operator=(const Finisher&) = delete;
-  ~Finisher() { finish(); }
-
-  struct Unfinished {
-    platform::File file;
-    fs::path part;
-    fs::path destination;
-    PartRecord record;
-    DownloadJob* job;
-    std::string url;
-    int attempt;
-  };
-
-  // Takes the file over; its job is counted (done or failed) once it is finished.
-  void hold(Unfinished file) {
-    finish();
-    held_ = std::move(file);
-  }
-
-  bool holds(const DownloadJob& job) const { return held_ && held_->job == &job; }
-
-  void finish() {
-    if (!held_) return;
-    Unfinished file = std::move(*held_);
-    held_.reset();
-    Result<void> done = file.file.sync();
-    if (Result<void> closed = file.file.close(); done) done = std::move(closed);
-    if (done) {
-      done = publish_part(shared_.client_dir, file.part, file.destination);
-      if (!done) keep_complete_part(shared_.client_dir, file.part, file.record);
-    }
-    if (done) {
-      shared_.files_done.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    // A local failure, which another attempt would not mend.
-    note_failed_attempt(shared_, *file.job, file.url, done.error(), file.attempt);
-    count_failed_job(shared_, *file.job, done.error());
-  }
-
-  // The attempt that the next file held comes from, for its note should it fail.
-  int attempt = 1;
-
- private:
-  DownloadShared& shared_;
-  std::optional<Unfinished> held_;
-};
+// [SECTION] Counting what arrives
 
 // Sits directly on the network body, below any decoder, and credits every chunk as it arrives.
 class CountingReader final : public HttpBodyHandler {

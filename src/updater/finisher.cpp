@@ -1,0 +1,64 @@
+// The finisher of downloaded files: flush, rename, count, in that order.
+#include "updater/finisher.hpp"
+
+#include "updater/error_log.hpp"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+void Finisher::hold(FinishedPart file) {
+  finish();
+  held_ = std::move(file);
+}
+
+void Finisher::finish() {
+  if (!held_) return;
+  FinishedPart file = std::move(*held_);
+  held_.reset();
+  Result<void> done = file.file.sync();
+  if (Result<void> closed = file.file.close(); done) done = std::move(closed);
+  if (done) {
+    done = publish_part(shared_.client_dir, file.part, file.destination);
+    if (!done) keep_complete_part(shared_.client_dir, file.part, file.record);
+  }
+  if (done) {
+    shared_.files_done.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // A local failure, which another attempt would not mend.
+  note_failed_attempt(shared_, *file.job, file.url, done.error(), file.attempt);
+  count_failed_job(shared_, *file.job, done.error());
+}
+
+Result<void> publish_part(const fs::path& client_dir, const fs::path& part,
+                          const fs::path& destination) {
+  if (auto renamed = platform::rename_replace_below(client_dir, part, destination); !renamed)
+    return renamed;
+  (void)platform::remove_file_below(client_dir, part_record_path(part));
+  return {};
+}
+
+void keep_complete_part(const fs::path& client_dir, const fs::path& part, PartRecord record) {
+  if (auto on_disk = read_part_record(client_dir, part)) record.validator = on_disk->validator;
+  record.complete = true;
+  (void)write_part_record(client_dir, part, record);
+}
+
+void note_failed_attempt(DownloadShared& shared, const DownloadJob& job, const std::string& url,
+                         const std::string& text, int attempt) {
+  if (shared.observer)
+    shared.observer->attempt_failed({job.path, url, text, attempt});
+  else
+    platform::write_diagnostic("download " + job.path + ": " + text);
+  append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " +
+                                              std::to_string(attempt) + "/" +
+                                              std::to_string(max_attempts) + ")");
+}
+
+void count_failed_job(DownloadShared& shared, const DownloadJob& job, const std::string& error) {
+  if (!shared.observer) platform::write_diagnostic("download " + job.path + ": " + error);
+  shared.files_failed.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace kw
