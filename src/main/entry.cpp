@@ -9,6 +9,7 @@
 #include <kw/build_config.hpp>
 
 #include "main/background.hpp"
+#include "main/diagnostics_log.hpp"
 #include "main/launcher_app.hpp"
 #include "main/ui/fonts.hpp"
 #include "main/window_shell.hpp"
@@ -23,6 +24,7 @@ int main(int, char*[]) {
   // Before anything can call into a delay-loaded DLL.
   kw::platform::restrict_dll_search();
   kw::platform::attach_parent_console();
+  kw::keep_diagnostics_log(kw::base_dir());
   // One launcher per folder: a second start brings the first one's window forward and ends.
   if (!kw::platform::claim_instance(kw::base_dir(), kw::window_title)) return 0;
 

@@ -2,6 +2,7 @@
 #include "platform/platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/below.hpp"
 #include "platform/fnv1a.hpp"
@@ -40,7 +41,15 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
   return content;
 }
 
+namespace {
+std::atomic<DiagnosticCopy> diagnostic_copy{nullptr};
+}  // namespace
+
+void copy_diagnostics_to(DiagnosticCopy copy) { diagnostic_copy.store(copy); }
+
 void write_diagnostic(std::string_view line, std::FILE* stream) {
+  if (stream == stderr && !line.empty())
+    if (const DiagnosticCopy copy = diagnostic_copy.load()) copy(line);
   // The line end goes in the same call, so that the lines of two threads never mix (the stream
   // is locked for one call). A console's line end is both characters: a console left to end a
   // line at "\n" alone may stay in the column it was in.

@@ -195,6 +195,11 @@ void attach_parent_console();
 // text (WriteConsoleW of its UTF-16 form), so that Russian reads right whatever the console's
 // code page; a file or a pipe gets the line's bytes unchanged and a line end, as one write.
 void write_diagnostic(std::string_view line, std::FILE* stream = stderr);
+// A second place for every non-empty line that write_diagnostic sends to stderr: the launcher
+// keeps them in a file, since a GUI program's stderr is normally unseen. Set before other threads
+// start (or in a test, while none writes); none, the default, keeps the lines on stderr only.
+using DiagnosticCopy = void (*)(std::string_view line);
+void copy_diagnostics_to(DiagnosticCopy copy);
 // Draws `line` over the one the cursor is on ("\r" and the line, no line end), by the same rule:
 // a progress line kept in place on a terminal. The caller pads it over a longer line before and
 // ends it with write_diagnostic("").

@@ -3,7 +3,8 @@
 # The built-in site does not resolve here, so the version probe fails and the player may play.
 # Checks from outside: the window (name, 1040 x 620, centred), that it draws, that the primary
 # button turns enabled gold, that the defaults are written scrambled to
-# system/launcher/launcher.json and nothing else appears, and a clean exit by the close control.
+# system/launcher/launcher.json, that the diagnostics log beside it gives the probe's reason, that
+# nothing else appears, and a clean exit by the close control.
 #   first_start.sh LAUNCHER SETTINGS_DUMP SITE_ORIGIN
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: $0 LAUNCHER SETTINGS_DUMP SITE_ORIGIN" >&2; exit 2; }
@@ -68,7 +69,12 @@ wait_for_exit 15
 [ "$LAUNCHER_STATUS" -eq 0 ] || fail "exit status $LAUNCHER_STATUS after the close control"
 ! find_window Kestrelwind || fail "the window is still shown after the launcher ended"
 
-# Nothing but the launcher and its settings: no error log, no part files, no stray folders.
+# Nothing but the launcher, its settings and its diagnostics log: no error log, no part files, no
+# stray folders.
 found=$(cd "$game" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
-[ "$found" = "./kestrelwind ./system ./system/launcher ./system/launcher/launcher.json " ] ||
+[ "$found" = "./kestrelwind ./system ./system/launcher ./system/launcher/launcher-diagnostics.log ./system/launcher/launcher.json " ] ||
   fail "unexpected files after a first start: $found"
+# The reason the default server was not reached is on record, not only on the unseen stderr.
+grep -Eq '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\] version probe failed: сеть: ' \
+  "$game/system/launcher/launcher-diagnostics.log" ||
+  fail "diagnostics log without the probe's failure: $(cat "$game/system/launcher/launcher-diagnostics.log")"
