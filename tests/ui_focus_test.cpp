@@ -3,6 +3,7 @@
 // before the keyboard is used.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "main/ui/paint.hpp"
@@ -138,6 +139,50 @@ TEST(UiFocus, EnterInTheSettingsWindowSaves) {
   EXPECT_FALSE(ui.app().settings_open);
   EXPECT_EQ(ui.app().config.client_dir, "клиент");
   EXPECT_EQ(ui.workers().update_starts, 1);
+}
+
+// However the window was left the last time (by Enter in the folder field, by Escape while
+// typing there, by "Закрыть"), the first Tab after it opens again, by the mouse or by the
+// keyboard, goes to the folder field: the order is the reading order from the top.
+TEST(UiFocus, SettingsWindowRingStartsAtTheFolderFieldEachTimeItOpens) {
+  struct Case {
+    const char* name;
+    std::function<void(Ready&)> leave, reopen;
+  };
+  const auto by_mouse = [](Ready& ui) { ui.click({930, 22}); };
+  const auto by_keyboard = [](Ready& ui) {
+    ui.tab(2);  // bug-report button, settings
+    ui.press_key(ImGuiKey_Space);
+  };
+  const Case cases[] = {
+      {"Enter in the field, mouse", [](Ready& ui) { ui.press_key(ImGuiKey_Enter); }, by_mouse},
+      {"Escape in the field, mouse", [](Ready& ui) { ui.press_escape(); }, by_mouse},
+      {"Escape in the field, keyboard", [](Ready& ui) { ui.press_escape(); }, by_keyboard},
+      {"Обзор… then Закрыть, mouse",
+       [](Ready& ui) {
+         ui.tab(1);
+         ui.click({678, 354});  // "Закрыть"
+       },
+       by_mouse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ready ui;
+    ui.app().open_settings();
+    ui.frame();
+    ui.tab(1);
+    ui.frame();
+    ASSERT_EQ(GImGui->ActiveId, settings_field("##client_dir"));
+    c.leave(ui);
+    ui.frame();
+    ASSERT_FALSE(ui.app().settings_open);
+    c.reopen(ui);
+    ui.frame();
+    ASSERT_TRUE(ui.app().settings_open);
+    ui.tab(1);
+    ui.frame();
+    EXPECT_EQ(GImGui->ActiveId, settings_field("##client_dir"));
+  }
 }
 
 }  // namespace

@@ -50,7 +50,12 @@ void focus_begin_frame(bool settings_open) {
   state.frame = ImGui::GetFrameCount();
   state.last_drawn = std::move(state.drawn);
   state.drawn.clear();
-  state.group = settings_open ? FocusGroup::settings : FocusGroup::main;
+  const FocusGroup group = settings_open ? FocusGroup::settings : FocusGroup::main;
+  // A ring that changes hands starts afresh, so the first Tab goes to the first control in the
+  // reading order: the settings window would otherwise go on from the control that had the ring
+  // when it was left the last time.
+  if (group != state.group) state.focused = 0;
+  state.group = group;
   state.moved = false;
   state.claimed = false;
   state.enter = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter);
