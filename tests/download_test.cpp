@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/error_log_lines.hpp"
 #include "support/fast_agent.hpp"
 #include "support/fixtures.hpp"
@@ -730,6 +731,73 @@ TEST(DownloadJobs, PlantedLinksAreNeverWrittenThrough) {
       const auto log = rig.log();
       ASSERT_FALSE(log.empty());
       EXPECT_TRUE(log[0].starts_with("data/a.pak: ссылка в пути: ")) << log[0];
+    }
+  }
+}
+
+// A part file that is a hard link to a file elsewhere, planted with a record that asks for a
+// resume: the download is started over in a file of its own, and the other file keeps its bytes.
+TEST(DownloadJobs, HardLinkedPartFileIsNeverWrittenThrough) {
+  const std::string body = content();
+  Rig rig;
+  test::TempDir outside;
+  test::write_file(outside / "victim", body.substr(0, 1000));
+  rig.server.serve_bytes("/f", body);
+  const DownloadJob& job = rig.add("a.pak", 5000);
+  const fs::path part = rig.dir / "a.pak.kwpart";
+  std::error_code error;
+  fs::create_hard_link(outside / "victim", part, error);
+  if (error) GTEST_SKIP() << "hard links cannot be made here: " << error.message();
+  ASSERT_TRUE(write_part_record(
+      rig.dir.path(), part,
+      PartRecord{.url = job.url, .size = 5000, .xz = false, .validator = "", .complete = false}));
+  rig.run();
+  EXPECT_EQ(test::read_file(outside / "victim"), body.substr(0, 1000));
+  EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+  EXPECT_EQ(rig.shared.files_done.load(), 1u);
+}
+
+// A FIFO planted where the worker opens a file would hold the open (or the read) for ever: it is
+// never waited for. Each case runs in a copy of this process that a hang cannot outlast.
+TEST(DownloadJobs, FifosAreNeverWaitedFor) {
+  const std::string body = content();
+  struct Case {
+    const char* what;
+    const char* fifo;
+    bool served;  // the file is served (else 404)
+    std::uint64_t done, failed;
+  };
+  const Case cases[] = {
+      {"part file", "a.pak.kwpart", true, 1, 0},
+      {"part record beside a part file", "a.pak.kwrec", true, 1, 0},
+      {"error log", "system/launcher/launcher-errors.log", false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    if (c.served) rig.server.serve_bytes("/f", body);
+    const DownloadJob& job = rig.add("a.pak", 5000);
+    const fs::path part = rig.dir / "a.pak.kwpart";
+    if (std::string_view(c.fifo) != "a.pak.kwpart") test::write_file(part, body.substr(0, 1000));
+    fs::create_directories((rig.dir / c.fifo).parent_path());
+    if (!test::make_fifo(rig.dir / c.fifo)) {
+      GTEST_SKIP() << "no FIFOs on this system";
+    }
+    if (std::string_view(c.fifo) != "a.pak.kwrec") {
+      ASSERT_TRUE(write_part_record(
+          rig.dir.path(), part,
+          PartRecord{
+              .url = job.url, .size = 5000, .xz = false, .validator = "", .complete = false}));
+    }
+    const auto status = test::run_in_child_for(10, [&] {
+      rig.run();
+      return static_cast<int>(rig.shared.files_done * 16 + rig.shared.files_failed);
+    });
+    ASSERT_TRUE(status) << "the download hung";
+    EXPECT_EQ(static_cast<std::uint64_t>(*status) / 16, c.done);
+    EXPECT_EQ(static_cast<std::uint64_t>(*status) % 16, c.failed);
+    if (c.done == 1) {
+      EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
     }
   }
 }

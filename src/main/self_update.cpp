@@ -51,6 +51,9 @@ class NewFileWriter final : public HttpBodyHandler {
 
   bool on_response(const HttpResponseHead& head) override {
     if (head.status != 200) return fail("HTTP " + std::to_string(head.status));
+    // A file of its own, whatever was left or planted under the name (a hard link to another
+    // file would be refused, and the update with it).
+    (void)platform::remove_file(path_);
     auto file = platform::File::open(path_, platform::File::Mode::truncate);
     if (!file) return fail(file.error());
     file_.emplace(std::move(file).value());

@@ -18,6 +18,10 @@ std::optional<std::vector<std::filesystem::path>> parts_below(const std::filesys
                                                               const std::filesystem::path& path);
 
 Failure link_failure(const std::filesystem::path& link);
+// A FIFO, a device or a folder where a file was to be opened.
+Failure not_regular_failure(const std::filesystem::path& path);
+// A file to be written that has more names than this one (a hard link).
+Failure hard_link_failure(const std::filesystem::path& path);
 
 // Writes `text` (UTF-8, its control characters as they are) to `stream` as console text when
 // `stream` is a console; false (nothing written) when it is not.

@@ -25,6 +25,14 @@ Failure link_failure(const fs::path& link) {
   return Failure{"ссылка в пути: " + path_to_utf8(link)};
 }
 
+Failure not_regular_failure(const fs::path& path) {
+  return Failure{"не обычный файл: " + path_to_utf8(path)};
+}
+
+Failure hard_link_failure(const fs::path& path) {
+  return Failure{"у файла есть другие имена: " + path_to_utf8(path)};
+}
+
 Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
   auto file = File::open(path, File::Mode::read);
   if (!file) return Failure{file.error()};

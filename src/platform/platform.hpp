@@ -96,6 +96,9 @@ Result<void> remove_file_below(const fs::path& root, const fs::path& path);
 Result<void> take_as_reparse_points(const std::vector<fs::path>& paths);
 
 // An open file. Closed by its destructor; close() reports the error of the final flush.
+// Only a regular file is taken ("не обычный файл: {}"), and the open never waits (a FIFO in a
+// file's place is refused at once); a file opened for writing must have no other name, since a
+// hard link would carry the writes to a file elsewhere ("у файла есть другие имена: {}").
 class File {
  public:
   enum class Mode {

@@ -63,8 +63,11 @@ class Descriptor {
 // Why openat of `name` in `dir` failed: a link there, or the system's error.
 Failure open_failure(int dir, const fs::path& name, const fs::path& reached, int error) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    return link_failure(reached);
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return link_failure(reached);
+    // A FIFO without a reader refuses a write open that may not block (ENXIO).
+    if (S_ISFIFO(st.st_mode)) return not_regular_failure(reached);
+  }
   return errno_failure(error);
 }
 
@@ -120,18 +123,33 @@ Result<Descriptor> open_entry_below(const fs::path& root, const fs::path& path, 
   return Descriptor(fd);
 }
 
+// Never O_TRUNC: a file is cut only once it is known to be one the launcher may write (see
+// checked_file). O_NONBLOCK, so that a FIFO planted in a file's place never holds the open up;
+// on a regular file it changes nothing.
 int open_flags(File::Mode mode) {
   switch (mode) {
     case File::Mode::read:
-      return O_RDONLY;
+      return O_RDONLY | O_NONBLOCK;
     case File::Mode::append:
-      return O_WRONLY | O_CREAT | O_APPEND;
+      return O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK;
     case File::Mode::truncate:
-      return O_WRONLY | O_CREAT | O_TRUNC;
+      return O_WRONLY | O_CREAT | O_NONBLOCK;
     case File::Mode::create_private:
-      return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK;
   }
   return O_RDONLY;
+}
+
+// Takes an opened file only when it is a regular file and, for writing, the file's one name: a
+// FIFO or a device would block or swallow the bytes, and a hard link would carry the writes to
+// a file elsewhere. A file to be truncated is cut only then.
+Result<Descriptor> checked_file(Descriptor fd, const fs::path& path, File::Mode mode) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_failure(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular_failure(path);
+  if (mode != File::Mode::read && st.st_nlink > 1) return hard_link_failure(path);
+  if (mode == File::Mode::truncate && ::ftruncate(fd.get(), 0) != 0) return errno_failure(errno);
+  return fd;
 }
 
 }  // namespace
@@ -209,17 +227,26 @@ Result<fs::path> canonical_path(const fs::path& path) {
 }
 
 Result<File> File::open(const fs::path& path, Mode mode) {
-  const int fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC,
-                        mode == Mode::create_private ? 0600 : 0644);
-  if (fd < 0) return errno_failure(errno);
-  return File(fd);
+  Descriptor fd(::open(path.c_str(), open_flags(mode) | O_CLOEXEC,
+                       mode == Mode::create_private ? 0600 : 0644));
+  if (fd.get() < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return not_regular_failure(path);
+    return errno_failure(error);
+  }
+  auto checked = checked_file(std::move(fd), path, mode);
+  if (!checked) return Failure{checked.error()};
+  return File(checked->release());
 }
 
 Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode mode) {
   auto fd =
       open_entry_below(root, path, open_flags(mode), mode == Mode::create_private ? 0600 : 0644);
   if (!fd) return Failure{fd.error()};
-  return File(fd->release());
+  auto checked = checked_file(std::move(*fd), path, mode);
+  if (!checked) return Failure{checked.error()};
+  return File(checked->release());
 }
 
 Result<void> create_directories_below(const fs::path& root, const fs::path& path) {
@@ -317,9 +344,11 @@ Result<void> File::close() {
 
 Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path,
                                                   Wait wait) {
-  auto opened = open_entry_below(root, path, O_RDWR | O_CREAT, 0644);
+  auto opened = open_entry_below(root, path, O_RDWR | O_CREAT | O_NONBLOCK, 0644);
   if (!opened) return Failure{opened.error()};
-  const int fd = opened->release();
+  auto checked = checked_file(std::move(*opened), path, File::Mode::append);
+  if (!checked) return Failure{checked.error()};
+  const int fd = checked->release();
   FileLock lock(fd);
   for (;;) {
     if (::flock(fd, LOCK_EX | (wait == Wait::no ? LOCK_NB : 0)) == 0)

@@ -111,6 +111,7 @@ class FileHandle {
   }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
@@ -408,26 +409,34 @@ Result<HANDLE> open_below_root(const fs::path& root, const fs::path& path, File:
 }  // namespace
 
 namespace {
-// The cut of a file opened for truncate.
-Result<void> cut(HANDLE handle, File::Mode mode) {
-  if (mode != File::Mode::truncate || ::SetEndOfFile(handle)) return {};
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(handle);
-  return Failure{os_error_text(static_cast<int>(error))};
+// Takes an opened file only when it is a file on a disk and, for writing, the file's one name:
+// a hard link would carry the writes to a file elsewhere. A file to be truncated is cut only
+// then. The handle is closed on failure.
+Result<void> check_and_cut(HANDLE handle, const fs::path& path, File::Mode mode) {
+  FileHandle owner(handle);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return not_regular_failure(path);
+  if (mode != File::Mode::read) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return last_error_failure();
+    if (info.nNumberOfLinks > 1) return hard_link_failure(path);
+  }
+  if (mode == File::Mode::truncate && !::SetEndOfFile(handle)) return last_error_failure();
+  (void)owner.release();
+  return {};
 }
 }  // namespace
 
 Result<File> File::open(const fs::path& path, Mode mode) {
   HANDLE handle = create_file(api_path(path), mode, 0);
   if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
-  if (auto done = cut(handle, mode); !done) return Failure{done.error()};
+  if (auto done = check_and_cut(handle, path, mode); !done) return Failure{done.error()};
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
 Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode mode) {
   auto handle = open_below_root(root, path, mode);
   if (!handle) return Failure{handle.error()};
-  if (auto done = cut(*handle, mode); !done) return Failure{done.error()};
+  if (auto done = check_and_cut(*handle, path, mode); !done) return Failure{done.error()};
   return File(reinterpret_cast<std::intptr_t>(*handle));
 }
 

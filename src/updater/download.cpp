@@ -308,9 +308,10 @@ class PartWriter final : public DecodeOutput {
 };
 
 // The hash a part file continues with: the bytes already in it, up to `length`.
-Result<platform::Sha256> hash_of_part_file(const fs::path& part, std::uint64_t length) {
+Result<platform::Sha256> hash_of_part_file(const fs::path& client_dir, const fs::path& part,
+                                           std::uint64_t length) {
   platform::Sha256 hash;
-  auto file = platform::File::open(part, platform::File::Mode::read);
+  auto file = platform::File::open_below(client_dir, part, platform::File::Mode::read);
   if (!file) return Failure{file.error()};
   if (auto read = hash_file_prefix(*file, length, hash); !read) return Failure{read.error()};
   return hash;
@@ -397,11 +398,23 @@ class PartFileReceiver final : public HttpBodyHandler {
         break;
     }
     // A new part file: its old record goes first, and the new one is written only once the
-    // part file is empty, so at no moment does a record vouch for bytes of another version.
-    if (mode_ != Mode::resume)
+    // part file is empty, so at no moment does a record vouch for bytes of another version. The
+    // old part file goes too, so that the new one is a file of its own whatever was planted
+    // under its name (a hard link, a FIFO).
+    if (mode_ != Mode::resume) {
       (void)platform::remove_file_below(shared_.client_dir, part_record_path(part_));
+      (void)platform::remove_file_below(shared_.client_dir, part_);
+    }
     auto file = platform::File::open_below(shared_.client_dir, part_, mode);
-    if (!file) return fail(local_failure(file.error()));
+    if (!file) {
+      // A part file that cannot be appended to (one the platform refuses, such as a hard link)
+      // is started over.
+      if (mode_ == Mode::resume) {
+        refused_ = true;
+        return false;
+      }
+      return fail(local_failure(file.error()));
+    }
     if (mode_ != Mode::resume) {
       PartRecord record = record_;
       record.validator = validator_of(head, encoding.has_value()).value_or("");
@@ -554,7 +567,7 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   // time-out or the low-speed limit to end the attempt, and every attempt after it.
   std::optional<platform::Sha256> resumed_hash;
   if (mode == Mode::resume && job.sha256) {
-    auto hashed = hash_of_part_file(part, resume_from);
+    auto hashed = hash_of_part_file(shared.client_dir, part, resume_from);
     if (!hashed) return {local_failure(hashed.error())};
     resumed_hash = std::move(*hashed);
   }
@@ -654,7 +667,7 @@ bool part_needs_only_rename(DownloadShared& shared, const DownloadJob& job, bool
     return false;
   if (on_disk->complete) return job.size == 0 || info->length == job.size;
   if (!job.sha256 || job.size == 0 || info->length != job.size) return false;
-  auto hash = hash_of_part_file(part, job.size);
+  auto hash = hash_of_part_file(shared.client_dir, part, job.size);
   if (!hash || hash->finish() != *job.sha256) return false;
   // Cut off in the flush, the bytes may not all be on the disk yet.
   auto file = platform::File::open_below(shared.client_dir, part, platform::File::Mode::append);

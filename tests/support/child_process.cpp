@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,23 @@ std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size,
   return WEXITSTATUS(raw);
 }
 
+std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::alarm(limit);  // SIGALRM ends the copy
+    ::_exit(body() & 0xFF);
+  }
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(raw)) return std::nullopt;
+  return WEXITSTATUS(raw);
+}
+
+bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
 }  // namespace kw::test
 
 #else
@@ -127,6 +145,8 @@ int ChildProcess::wait() { return -1; }
 std::optional<int> run_with_file_size_limit(std::uint64_t, const std::function<int()>&) {
   return std::nullopt;
 }
+std::optional<int> run_in_child_for(unsigned, const std::function<int()>&) { return std::nullopt; }
+bool make_fifo(const std::filesystem::path&) { return false; }
 
 }  // namespace kw::test
 

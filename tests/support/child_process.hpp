@@ -1,7 +1,8 @@
 // Child processes for the tests that need to end a program abruptly or limit what it may write:
 // a program started and killed without any chance to clean up, and a piece of this test program
-// run in a forked copy whose files cannot grow past a limit. Both exist only where the system
-// has them (POSIX); elsewhere `child_processes_supported` is false and the tests skip.
+// run in a forked copy whose files cannot grow past a limit or whose time is limited; and the
+// FIFOs such a copy may hang on. They exist only where the system has them (POSIX); elsewhere
+// `child_processes_supported` is false and the tests skip.
 #pragma once
 
 #include <cstdint>
@@ -50,5 +51,13 @@ class ChildProcess {
 // in the copy, so `body` must not rely on other threads of this process.
 std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size,
                                             const std::function<int()>& body);
+
+// Runs `body` in a forked copy of this process (same rules as above) that is ended after
+// `limit` seconds: a body that hangs fails instead of holding the test up. Gives the exit status;
+// none when the system has no support or the copy was ended.
+std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& body);
+
+// Makes a FIFO at `path`; false where the system has none.
+bool make_fifo(const std::filesystem::path& path);
 
 }  // namespace kw::test
