@@ -236,6 +236,8 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
 TEST(DownloadFaults, Table) {
   const std::string body = content();
   const std::string longer = content(5010);
+  // Larger than the files the finisher holds behind the next request.
+  const std::string large = content(2 << 20);
   const std::string text = compressible();
   const std::string gz = test::gzip_bytes(text);
   const std::string xz = test::xz_bytes(text);
@@ -360,10 +362,11 @@ TEST(DownloadFaults, Table) {
        .log = attempts(reset, 1),
        .destination = Destination::written,
        .done = 1},
-      {.what =
-           "a resumed chunked body that ends early: the size counts the bytes from before, once",
+      {.what = "a resumed chunked body that ends early: the size counts the bytes from before, "
+               "then the next attempt fetches the file whole",
        .script =
-           [&](std::size_t) {
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
              return test::RawReply::bytes(
                  "HTTP/1.1 206 X\r\nContent-Range: bytes 1000-4999/5000\r\n"
                  "Transfer-Encoding: chunked\r\n\r\n7d0\r\n" +
@@ -371,9 +374,10 @@ TEST(DownloadFaults, Table) {
            },
        .file = body,
        .part_before = 1000,
-       .ranges = {"bytes=1000-"},
+       .ranges = {"bytes=1000-", ""},
        .log = attempts("размер 3000 вместо 5000", 1),
-       .failed = 1},
+       .destination = Destination::written,
+       .done = 1},
       {.what = "a 206 whose Content-Length is not the rest: the same attempt starts over",
        .script =
            [&](std::size_t c) {
@@ -485,25 +489,32 @@ TEST(DownloadFaults, Table) {
        .log = attempts(reset, 1),
        .destination = Destination::written,
        .done = 1},
-      {.what = "Content-Length longer than the file: fails before the body, once",
-       .script = [&](std::size_t) { return test::RawReply::truncated_body(6000, body); },
+      {.what = "Content-Length longer than the file: fails before the body, then whole",
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::truncated_body(6000, body) : whole(body);
+           },
        .file = body,
-       .ranges = {""},
-       .log = attempts("Content-Length 6000 вместо 5000", 1),
-       .failed = 1},
-      {.what = "an HTML page with status 200 for a missing file: fails before its body, once",
+       .ranges = {"", ""},
+       .log = attempts("размер 6000 вместо 5000", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "an HTML page with status 200 for a missing file: fails before its body, six times",
        .script = [&](std::size_t) { return whole(html); },
        .file = body,
-       .ranges = {""},
-       .log = attempts("Content-Length " + std::to_string(html.size()) + " вместо 5000", 1),
+       .ranges = repeated("", 6),
+       .log = attempts("размер " + std::to_string(html.size()) + " вместо 5000", 6),
        .failed = 1},
-      {.what = "Content-Length shorter than the file: fails before the body, once",
+      {.what = "Content-Length shorter than the file: fails before the body, then whole",
        .script =
-           [&](std::size_t) { return test::RawReply::bytes(test::raw_head(200, 4990) + body); },
+           [&](std::size_t c) {
+             return c == 0 ? test::RawReply::bytes(test::raw_head(200, 4990) + body) : whole(body);
+           },
        .file = body,
-       .ranges = {""},
-       .log = attempts("Content-Length 4990 вместо 5000", 1),
-       .failed = 1},
+       .ranges = {"", ""},
+       .log = attempts("размер 4990 вместо 5000", 1),
+       .destination = Destination::written,
+       .done = 1},
       {.what = "Content-Length of the transfer size of another form: accepted",
        .script = [&](std::size_t) { return whole(body); },
        .file = body,
@@ -511,35 +522,45 @@ TEST(DownloadFaults, Table) {
        .ranges = {""},
        .destination = Destination::written,
        .done = 1},
-      {.what = "a chunked body shorter than the file: the size check fails, once",
+      {.what = "a chunked body shorter than the file: the size check fails, six times",
        .script = [&](std::size_t) { return chunked(body.substr(0, 3000)); },
        .file = body,
-       .ranges = {""},
-       .log = attempts("размер 3000 вместо 5000", 1),
+       .ranges = repeated("", 6),
+       .log = attempts("размер 3000 вместо 5000", 6),
        .failed = 1},
-      {.what = "body longer than the file, resumed and fresh: refused, once, no part file",
-       .script = [&](std::size_t c) { return c == 0 ? rest_from(longer, 1000) : whole(longer); },
+      {.what = "body longer than the file, resumed and fresh: refused, no part file, then whole",
+       .script =
+           [&](std::size_t c) {
+             if (c == 0) return rest_from(longer, 1000);
+             return c == 1 ? whole(longer) : whole(body);
+           },
        .file = body,
        .part_before = 1000,
-       .ranges = {"bytes=1000-", ""},
-       .log = attempts("Content-Length 5010 вместо 5000", 1),
-       .failed = 1},
-      {.what = "a runaway body without a length: stopped at the file's size, once, no part file",
+       .ranges = {"bytes=1000-", "", ""},
+       .log = attempts("размер 5010 вместо 5000", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a runaway body without a length: stopped at the file's size, no part file, then "
+               "whole",
        .script =
-           [&](std::size_t) {
+           [&](std::size_t c) {
+             if (c > 0) return whole(body);
              return test::RawReply::bytes("HTTP/1.1 200 X\r\n\r\n" + content(600 * 1024));
            },
        .file = body,
-       .ranges = {""},
+       .ranges = {"", ""},
        .log = attempts("размер больше 5000", 1),
-       .failed = 1},
-      {.what = "a gzip bomb: stopped at the file's size, once",
-       .script = [&](std::size_t) { return whole(gzip_bomb, gzip_header); },
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a gzip bomb: stopped at the file's size, then whole",
+       .script =
+           [&](std::size_t c) { return c == 0 ? whole(gzip_bomb, gzip_header) : whole(body); },
        .file = body,
-       .ranges = {""},
+       .ranges = {"", ""},
        .log = attempts("размер больше 5000", 1),
-       .failed = 1},
-      {.what = "endless bytes after a gzip member: stopped near the file's size, once",
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "endless bytes after a gzip member: stopped near the file's size, six times",
        .script =
            [&](std::size_t) {
              return test::RawReply::bytes("HTTP/1.1 200 X\r\n" + gzip_header + "\r\n" + gz +
@@ -547,8 +568,8 @@ TEST(DownloadFaults, Table) {
            },
        .file = text,
        .transfer_size = gz.size(),
-       .ranges = {""},
-       .log = attempts("ответ длиннее [0-9]+ байт", 1),
+       .ranges = repeated("", 6),
+       .log = attempts("ответ длиннее [0-9]+ байт", 6),
        .failed = 1},
       {.what = "a stored .gz file labelled gzip: kept as its own bytes",
        .script = [&](std::size_t) { return whole(gz, gzip_header); },
@@ -589,15 +610,21 @@ TEST(DownloadFaults, Table) {
        .log = joined(attempts("xz: HTTP 404", 1), attempts("HTTP 503", 1)),
        .destination = Destination::written,
        .done = 1},
-      {.what = "an xz copy under a Content-Length that is not its size: the plain file",
+      {.what = "an HTML page in place of the xz copy: the plain file in the same attempt",
        .script = [&](std::size_t c) { return c == 0 ? whole(html) : whole(text); },
        .file = text,
        .transfer_size = xz.size(),
        .xz = true,
        .ranges = {"", ""},
-       .log = attempts("xz: Content-Length " + std::to_string(html.size()) + " вместо " +
-                           std::to_string(xz.size()),
-                       1),
+       .log = attempts("xz: stream/file format not recognized", 1),
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "an xz copy a little longer than its xz_size says: used all the same",
+       .script = [&](std::size_t) { return whole(xz); },
+       .file = text,
+       .transfer_size = xz.size() - 10,
+       .xz = true,
+       .ranges = {""},
        .destination = Destination::written,
        .done = 1},
       {.what = "429, then 200: asked again",
@@ -616,16 +643,19 @@ TEST(DownloadFaults, Table) {
        .ranges = {""},
        .log = attempts("HTTP 410", 1),
        .failed = 1},
-      {.what = "redirects without end: given up after the sixth request",
+      {.what = "redirects without end: the attempt ends after the sixth request, the next is "
+               "answered",
        .script =
-           [&](std::size_t) {
+           [&](std::size_t c) {
+             if (c >= 6) return whole(body);
              return test::RawReply::bytes(
                  "HTTP/1.1 302 X\r\nLocation: /a.pak\r\nContent-Length: 0\r\n\r\n");
            },
        .file = body,
-       .ranges = repeated("", 6),
+       .ranges = repeated("", 7),
        .log = attempts("сеть: Number of redirects hit maximum amount.*", 1),
-       .failed = 1},
+       .destination = Destination::written,
+       .done = 1},
       {.what = "a drip feed: cut by the low-speed limit, then resumed",
        .script =
            [&](std::size_t c) {
@@ -639,13 +669,14 @@ TEST(DownloadFaults, Table) {
        .log = attempts("Timeout was reached: Operation too slow\\..*", 1),
        .destination = Destination::written,
        .done = 1},
-      {.what = "a folder in the destination's place: never replaced, given up at once",
-       .script = [&](std::size_t) { return whole(body); },
-       .file = body,
+      {.what = "a folder in the destination's place: never replaced; fetched once, renaming tried "
+               "six times",
+       .script = [&](std::size_t) { return whole(large); },
+       .file = large,
        .ranges = {""},
-       .log = attempts(".+ \\(os error [0-9]+\\)", 1),
+       .log = attempts(".+ \\(os error [0-9]+\\)", 6),
        .destination = Destination::folder,
-       .part_after = 5000,
+       .part_after = large.size(),
        .failed = 1},
   };
   for (const Row& row : rows) run_row(row);
@@ -747,23 +778,25 @@ TEST(DownloadFaults, PartFileThatCannotGrow) {
     GTEST_SKIP() << "no file size limit for a child process on this system";
   const std::string body = content();
   const std::string too_large = "File too large \\(os error 27\\)";
+  std::vector<std::string> resumed_at_4096;
+  for (int n = 2; n <= 6; ++n) resumed_at_4096.insert(resumed_at_4096.end(), {"bytes=4096-", ""});
   const struct {
     std::uint64_t limit;
     Row row;
   } rows[] = {
       {4096,
-       {.what = "the part file stops at 4 KiB: kept for a later run, given up at once",
+       {.what = "the part file stops at 4 KiB: kept, each attempt's resume answered whole",
         .script = [&](std::size_t) { return whole(body); },
         .file = body,
-        .ranges = {""},
-        .log = attempts(too_large, 1),
+        .ranges = joined({""}, resumed_at_4096),
+        .log = attempts(too_large, 6),
         .part_after = 4096,
         .failed = 1}},
       {0,
-       {.what = "nothing can be written, the error log neither: the job is given up all the same",
+       {.what = "nothing can be written, the error log neither: six attempts all the same",
         .script = [&](std::size_t) { return whole(body); },
         .file = body,
-        .ranges = {""},
+        .ranges = repeated("", 6),
         .part_after = 0,
         .failed = 1}},
   };
@@ -798,8 +831,8 @@ TEST(DownloadFaults, ClientFolderThatCannotBeMade) {
   EXPECT_EQ(*last, UpdateEvent(update_event::Done{{"3", std::nullopt, 0, 2}}));
   EXPECT_EQ(server.request_count("/f"), 0u);
   EXPECT_EQ(test::read_file(client), "not a folder");
-  // A local failure is not asked again: one attempt of each file and the give-up line.
-  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 4) << diagnostics;
+  // A local failure is tried again like any other: six attempts of each file and the give-up line.
+  EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 14) << diagnostics;
 }
 
 }  // namespace

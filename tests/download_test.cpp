@@ -543,8 +543,8 @@ TEST(DownloadJobs, ContentEncodings) {
       EXPECT_EQ(job.credited.load(), c.body.size()) << what;
       EXPECT_EQ(rig.log(), std::vector<std::string>{}) << what;
     } else {
-      // Bad data comes out the same when asked again.
-      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", c.error, 1)) << what;
+      // Asked for again: the body may have been broken on its way.
+      EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", c.error, 6)) << what;
       EXPECT_FALSE(present(rig.dir / "a.pak")) << what;
       EXPECT_FALSE(present(rig.dir / "a.pak.kwpart")) << what;
     }
@@ -556,7 +556,7 @@ TEST(DownloadJobs, ShortBodyIsRefusedByItsLengthBeforeAByteIsTaken) {
   rig.server.reply("/f", {200, {}, content(4990)});
   DownloadJob& job = rig.add("a.pak", 5000);
   rig.run();
-  EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", "Content-Length 4990 вместо 5000", 1));
+  EXPECT_EQ(rig.log(), rig.attempts_log("a.pak", "размер 4990 вместо 5000", 6));
   EXPECT_FALSE(present(rig.dir / "a.pak.kwpart"));
   EXPECT_FALSE(present(rig.dir / "a.pak"));
   EXPECT_EQ(job.credited.load(), 0u);
@@ -616,7 +616,8 @@ TEST(DownloadJobs, ReadOnlyDestinationIsReplaced) {
   EXPECT_EQ(rig.shared.files_done.load(), 1u);
 }
 
-TEST(DownloadJobs, UnacceptablePathFailsAtOnceWithALogLine) {
+// Verification makes no job of such a path; a job given directly fails at once, unlogged.
+TEST(DownloadJobs, UnacceptablePathFailsAtOnceWithoutALogLine) {
   for (const char* path : {"../x.dll", "/x.dll", "C:x.dll", ".", ""}) {
     SCOPED_TRACE(path);
     Rig rig;
@@ -628,7 +629,7 @@ TEST(DownloadJobs, UnacceptablePathFailsAtOnceWithALogLine) {
     EXPECT_EQ(err, "download " + std::string(path) + ": неверный путь\n");
     EXPECT_EQ(rig.shared.files_failed.load(), 1u);
     EXPECT_EQ(rig.server.request_count(), 0u);
-    EXPECT_EQ(rig.log(), std::vector<std::string>{std::string(path) + ": неверный путь"});
+    EXPECT_TRUE(rig.log().empty());
   }
 }
 
@@ -649,8 +650,13 @@ TEST(DownloadJobs, LauncherFilesAreRefused) {
       {"./system//launcher\\news.dat", true},
       {"System/LAUNCHER/launcher.json", windows},
       {"system/launcher/launcher-errors.log", true},
-      {"version.dll", windows},  // Windows loads DLLs from the program's folder first
+      // Where the search cannot be restricted to System32, Windows takes the DLLs the launcher
+      // loads from its folder first; a game's own DLLs are the game's files.
+      {"version.dll", windows},
       {"WINMM.DLL", windows},
+      {"opengl32.dll", windows},
+      {"d3d9.dll", false},
+      {"game.dll", false},
       {"sub/version.dll", false},
       {"system/launcher.json", false},
       {"Kestrelwind.exe.txt", false},

@@ -177,25 +177,44 @@ TEST(UpdateRun, PatchManifestUnavailable) {
             joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
   EXPECT_TRUE(err.starts_with("patch manifest unavailable: сеть: ")) << err;
   EXPECT_TRUE(err.ends_with("\n")) << err;
-  const auto log = test::error_log_messages(error_log_path(dir.path()));
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(log[0].starts_with("патч-манифест " + patch_url + ": сеть: ")) << log[0];
+  EXPECT_FALSE(fs::exists(error_log_path(dir.path())));  // the error log is for downloads
 }
 
-TEST(UpdateRun, UnreadablePatchManifestIsLogged) {
+TEST(UpdateRun, UnreadablePatchManifestIsNotLogged) {
   test::TestServer server;
   test::TempDir dir;
   server.reply("/manifest.json", {200, {}, R"({"version":"1.0","files":[]})"});
   server.reply("/patch.json", {200, {}, R"({"files":null})"});
   testing::internal::CaptureStderr();
   const RunResult result = run(server.url("/manifest.json"), server.url("/patch.json"), dir.path());
-  (void)testing::internal::GetCapturedStderr();
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.events,
             joined(start, {"Progress 1.00", "Done version=1.0 patch=(none) updated=0 failed=0"}));
-  const auto log = test::error_log_messages(error_log_path(dir.path()));
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(log[0].starts_with("патч-манифест " + server.url("/patch.json") + ": манифест: "))
-      << log[0];
+  EXPECT_TRUE(err.starts_with("patch manifest unavailable: манифест: ")) << err;
+  EXPECT_FALSE(fs::exists(error_log_path(dir.path())));
+}
+
+// A path that is not acceptable is passed over in silence: the rest is fetched, nothing is
+// logged, and the run counts as a full success, so the versions are recorded.
+TEST(UpdateRun, RejectedPathsArePassedOverSilently) {
+  test::TestServer server;
+  test::TempDir dir;
+  server.serve_bytes("/a", "abc");
+  server.reply("/manifest.json",
+               {200,
+                {},
+                R"({"version":"1.0","files":[{"path":"../x","size":3,"url":"/a"},)"
+                R"({"path":"a.dat","size":3,"url":")" +
+                    server.url("/a") + R"("},{"path":"C:x","size":3}]})"});
+  testing::internal::CaptureStderr();
+  const RunResult result = run(server.url("/manifest.json"), std::nullopt, dir.path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(result.events.empty());
+  EXPECT_EQ(result.events[2], "Status Проверка файлов… 3/3");
+  EXPECT_EQ(result.events.back(), "Done version=1.0 patch=(none) updated=1 failed=0");
+  EXPECT_EQ(test::read_file(dir / "a.dat"), "abc");
+  EXPECT_EQ(server.request_count("/a"), 1u);
+  EXPECT_FALSE(fs::exists(error_log_path(dir.path())));
 }
 
 TEST(UpdateRun, NoPatchAddress) {

@@ -72,8 +72,8 @@ TEST(VerifyFiles, WhichEntriesAreJobs) {
       {sized("nonempty.dat", 0), true},
       {sized("sub\\deep.dat", 3), false},
       {sized("./sub//deep.dat", 3), false},
-      {sized("../same.dat", 1), true},  // not acceptable: a job, which its download refuses
-      {sized("C:/same.dat", 1), true},
+      {sized("../same.dat", 1), false},  // not acceptable: passed over without a trace
+      {sized("C:/same.dat", 1), false},
   };
   for (const Case& c : cases) {
     Manifest manifest;
@@ -153,11 +153,9 @@ TEST(VerifyFiles, SkipKeysPassEntriesOverButTheyStillCount) {
   Manifest manifest;
   manifest.files = {sized("system\\l2.exe", 5), sized("data/x.pak", 5), sized("../bad", 5)};
   const Verified run = verify(manifest, dir, {"system/l2.exe"}, 0.5f);
-  ASSERT_EQ(run.result.jobs.size(), 2u);
+  ASSERT_EQ(run.result.jobs.size(), 1u);  // ../bad is not acceptable: passed over as well
   EXPECT_EQ(run.result.jobs[0].path, "data/x.pak");
-  EXPECT_EQ(run.result.jobs[1].path,
-            "../bad");              // refused by its download, so never skipped in silence
-  EXPECT_EQ(run.result.total, 5u);  // and no share of the progress
+  EXPECT_EQ(run.result.total, 5u);
   const std::vector<UpdateEvent> expected = {update_event::Status{"Проверка файлов… 3/3"},
                                              update_event::Progress{0.5f}};
   EXPECT_EQ(run.events, expected);

@@ -57,15 +57,16 @@ void report(std::string_view path, std::string_view error) {
   platform::write_diagnostic("download " + std::string(path) + ": " + std::string(error));
 }
 
-// Why an attempt failed; the kind alone decides whether asking again can help.
+// Why an attempt failed. Only a refusal by the server is final; everything else may be gone on
+// the next try: a file held open for a moment (a virus scan on Windows), a body broken on its
+// way, a server that redirected in circles while it was being reconfigured.
 enum class FailureKind {
-  transport,   // the request or the connection broke: asked again
-  redirect,    // too many redirects, or one the agent refuses: the same every time
-  status,      // the server's status: asked again for 5xx, 408, 429 and non-200 answers below 400
-  local_file,  // folders, the part file or the destination: asking the server again cannot help
-  bad_data,    // the body contradicts the manifest or does not decode: it would again
-  digest,  // the right length, other bytes than the manifest's: asked again (a proxy or the path
-           // may have changed them on the way)
+  transport,   // the request or the connection broke
+  redirect,    // too many redirects, or one the agent refuses: a network failure like any other
+  status,      // the server's status: final for a 4xx answer other than 408 and 429
+  local_file,  // folders, the part file or the destination
+  bad_data,    // the body contradicts the manifest's size or does not decode
+  digest,      // the right length, other bytes than the manifest's (changed on the way)
 };
 
 struct AttemptFailure {
@@ -79,16 +80,32 @@ using AttemptResult = std::optional<AttemptFailure>;
 
 bool worth_retrying(const AttemptFailure& failure) {
   switch (failure.kind) {
-    case FailureKind::transport:
-    case FailureKind::digest:
-      return true;
     case FailureKind::status:
       // A 4xx answer will not change by asking again, except a time-out or a request to slow down.
       return failure.status < 400 || failure.status >= 500 || failure.status == 408 ||
              failure.status == 429;
+    case FailureKind::transport:
     case FailureKind::redirect:
     case FailureKind::local_file:
     case FailureKind::bad_data:
+    case FailureKind::digest:
+      break;
+  }
+  return true;
+}
+
+// Whether a failure of the xz copy is the copy's own (its bytes, its address), so that the plain
+// file is fetched in its place rather than the copy asked for again.
+bool copy_unusable(const AttemptFailure& failure) {
+  switch (failure.kind) {
+    case FailureKind::bad_data:
+    case FailureKind::redirect:
+      return true;
+    case FailureKind::status:
+      return !worth_retrying(failure);
+    case FailureKind::transport:
+    case FailureKind::local_file:
+    case FailureKind::digest:
       break;
   }
   return false;
@@ -112,11 +129,34 @@ AttemptFailure request_failure(const HttpError& error) {
 
 // [SECTION] What an answer says
 
-// A gzip body can be a little longer than the file it carries (stored blocks add 5 bytes per
-// 64 KiB, and the header may hold a name, a comment and extra data of up to 64 KiB each); a body
-// longer than this holds something else, or nothing after its end that we would ever use.
-std::uint64_t gzip_body_limit(std::uint64_t file_size) {
-  return saturating_add(file_size, file_size / 1024 + 256 * 1024);
+// How many bytes a compressed body may carry beyond the file it holds: its format's framing and
+// what its encoders add to data they cannot shrink. A longer body holds something else, or bytes
+// after its end that we would never use.
+//
+// gzip (RFC 1952, 1951): data that does not shrink goes into stored blocks behind 5 bytes each,
+// and an encoder picks another block type only when it is smaller; zlib ends a block at the latest
+// every 128 symbols (its smallest memory level). The member's header takes 10 bytes, an extra
+// field up to 2 + 65535, a name and a comment up to 65536 each (the longest the decoder takes),
+// its CRC 2; the trailer 8.
+std::uint64_t gzip_overhead(std::uint64_t file_size) {
+  constexpr std::uint64_t framing = 10 + (2 + 65535) + 2 * 65536 + 2 + 8;
+  return 5 * (file_size / 128 + 1) + framing;
+}
+
+// xz (the .xz format, LZMA2): data that does not shrink goes into uncompressed chunks of 64 KiB
+// behind 3 bytes; a compressed chunk, behind 6, is used only when its payload is smaller, and every
+// chunk but a block's last holds at least 64 KiB. A block adds a header of up to 1024 bytes, 3 of
+// padding, a check of up to 64 and an index record of up to 18; the xz tool makes blocks of 1 MiB
+// or more, and one per 64 KiB is allowed here. The stream's header and footer take 12 bytes each,
+// the index's fixed part 17, the end of the chunks 1.
+std::uint64_t xz_overhead(std::uint64_t file_size) {
+  constexpr std::uint64_t per_chunk = 6 + 1024 + 3 + 64 + 18;
+  return (file_size / 65536 + 1) * per_chunk + 12 + 12 + 17 + 1;
+}
+
+// The text of a body whose length is not the file's size, as the size check gives it.
+std::string size_text(std::uint64_t length, std::uint64_t size) {
+  return "размер " + std::to_string(length) + " вместо " + std::to_string(size);
 }
 
 // A decimal header value of digits only; none when malformed or too large.
@@ -323,18 +363,16 @@ enum class Mode { resume, fresh, xz };
 
 // Receives one response into the part file. The part file is opened only once the answer is
 // known to be the wanted one, so a refused resume leaves it as it was for the fresh request.
-// Every answer is held to what the manifest says of the file: its size and its transfer size.
+// Every answer is held to what the manifest says of the file: its size.
 class PartFileReceiver final : public HttpBodyHandler {
  public:
-  // `transfer_size`: the bytes this form's transfer is expected to carry (0: unknown);
   // `resumed_hash`: for a resume of a job with a digest, the hash of the part file's bytes.
   PartFileReceiver(Mode mode, const fs::path& part, std::uint64_t resume_from,
-                   std::uint64_t transfer_size, const PartRecord& record, DownloadShared& shared,
-                   DownloadJob& job, std::optional<platform::Sha256> resumed_hash)
+                   const PartRecord& record, DownloadShared& shared, DownloadJob& job,
+                   std::optional<platform::Sha256> resumed_hash)
       : mode_(mode),
         part_(part),
         resume_from_(resume_from),
-        transfer_size_(transfer_size),
         record_(record),
         shared_(shared),
         job_(job),
@@ -378,22 +416,16 @@ class PartFileReceiver final : public HttpBodyHandler {
           // A stored .gz file that the server labels as gzip-encoded: its own bytes are the file.
           if (size != 0 && length == size) break;
           gzip_.emplace();
-          raw_limit_ = size != 0 ? std::max(transfer_size_, gzip_body_limit(size)) : transfer_size_;
+          if (size != 0) raw_limit_ = saturating_add(size, gzip_overhead(size));
           break;
         }
-        // An error page sent with status 200 in place of a missing file shows in its length.
-        if (!encoding && length && (size != 0 || transfer_size_ != 0) && *length != size &&
-            *length != transfer_size_)
-          return fail(bad_data("Content-Length " + std::to_string(*length) + " вместо " +
-                               std::to_string(transfer_size_ != 0 ? transfer_size_ : size)));
-        // The bytes are the file: the size bounds them, or else the transfer size.
-        if (size == 0) raw_limit_ = transfer_size_;
+        // An error page sent with status 200 in place of a missing file shows in its length. The
+        // transfer size only measures progress: the plain bytes are the file.
+        if (!encoding && length && size != 0 && *length != size)
+          return fail(bad_data(size_text(*length, size)));
         break;
       case Mode::xz:
-        if (length && transfer_size_ != 0 && *length != transfer_size_)
-          return fail(bad_data("Content-Length " + std::to_string(*length) + " вместо " +
-                               std::to_string(transfer_size_)));
-        raw_limit_ = transfer_size_;
+        if (size != 0) raw_limit_ = saturating_add(size, xz_overhead(size));
         xz_.emplace();
         break;
     }
@@ -489,7 +521,6 @@ class PartFileReceiver final : public HttpBodyHandler {
   Mode mode_;
   const fs::path& part_;
   std::uint64_t resume_from_;
-  std::uint64_t transfer_size_;
   const PartRecord& record_;
   DownloadShared& shared_;
   DownloadJob& job_;
@@ -544,9 +575,8 @@ PartRecord expected_record(const DownloadJob& job, bool xz) {
 }
 
 TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob& job, Mode mode,
-                         std::uint64_t transfer_size, const fs::path& destination,
-                         const fs::path& part, std::uint64_t resume_from,
-                         const PartRecord& record) {
+                         const fs::path& destination, const fs::path& part,
+                         std::uint64_t resume_from, const PartRecord& record) {
   std::vector<HttpHeader> headers;
   switch (mode) {
     case Mode::resume:
@@ -571,8 +601,7 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
     if (!hashed) return {local_failure(hashed.error())};
     resumed_hash = std::move(*hashed);
   }
-  PartFileReceiver receiver(mode, part, resume_from, transfer_size, record, shared, job,
-                            std::move(resumed_hash));
+  PartFileReceiver receiver(mode, part, resume_from, record, shared, job, std::move(resumed_hash));
   CountingReader counter(receiver, shared, job, finisher);
   const std::string& url = mode == Mode::xz ? *job.xz_url : job.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
@@ -626,8 +655,7 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
 
 // The plain file: resumed from the part file where it can be, else fetched whole.
 AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
-                            std::uint64_t transfer_size, const fs::path& destination,
-                            const fs::path& part) {
+                            const fs::path& destination, const fs::path& part) {
   PartRecord expected = expected_record(job, false);
   std::uint64_t resume_from = 0;
   if (auto info = platform::file_info(part)) {
@@ -644,12 +672,11 @@ AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, Download
     }
   }
   if (resume_from > 0) {
-    TransferOutcome resumed = transfer(shared, finisher, job, Mode::resume, transfer_size,
-                                       destination, part, resume_from, expected);
+    TransferOutcome resumed =
+        transfer(shared, finisher, job, Mode::resume, destination, part, resume_from, expected);
     if (!resumed.start_fresh) return resumed.failure;
   }
-  return transfer(shared, finisher, job, Mode::fresh, transfer_size, destination, part, 0, expected)
-      .failure;
+  return transfer(shared, finisher, job, Mode::fresh, destination, part, 0, expected).failure;
 }
 
 // A part file that needs only its rename: one whose rename failed in an earlier run (its record
@@ -689,21 +716,18 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
     if (!published) return local_failure(published.error());
     return {};
   }
-  if (!use_xz)
-    return plain_attempt(shared, finisher, job, job.xz_url ? 0 : job.transfer_size, destination,
-                         part);
+  if (!use_xz) return plain_attempt(shared, finisher, job, destination, part);
 
   // An xz copy cannot be resumed: its part file holds decoded bytes.
-  AttemptResult xz = transfer(shared, finisher, job, Mode::xz, job.transfer_size, destination, part,
-                              0, expected_record(job, true))
-                         .failure;
-  if (!xz || worth_retrying(*xz) || xz->kind == FailureKind::local_file) return xz;
+  AttemptResult xz =
+      transfer(shared, finisher, job, Mode::xz, destination, part, 0, expected_record(job, true))
+          .failure;
+  if (!xz || !copy_unusable(*xz)) return xz;
   // A missing or broken xz copy says nothing about the plain file.
   note("xz: " + xz->text);
   use_xz = false;
   discard_part_file(shared.client_dir, part);
-  // The transfer size is the xz copy's: the plain file's own is not known.
-  return plain_attempt(shared, finisher, job, 0, destination, part);
+  return plain_attempt(shared, finisher, job, destination, part);
 }
 
 }  // namespace
@@ -743,8 +767,7 @@ Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destin
                               std::uint64_t written, bool digest_matches) {
   if (expected_size != 0 && written != expected_size) {
     discard_part_file(client_dir, part_file);
-    return Failure{"размер " + std::to_string(written) + " вместо " +
-                   std::to_string(expected_size)};
+    return Failure{size_text(written, expected_size)};
   }
   // Bytes that are not the manifest's never take the destination's name, and a resume from
   // them could only fail again.
@@ -761,14 +784,17 @@ namespace {
 
 void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job) {
   const auto destination = resolve_client_path(shared.client_dir, job.path);
-  if (!destination || shared.reserved.contains(*destination)) {
-    // Logged and counted: a file left out must never let the run call the client current.
+  // Verification makes no job of a path that is not acceptable; one given here is refused. An
+  // entry naming the launcher's own files is logged as well: a run whose manifest names them
+  // never calls the client current.
+  const bool reserved = destination && shared.reserved.contains(*destination);
+  if (!destination || reserved) {
     const std::string error = "неверный путь";
     if (shared.observer)
       shared.observer->attempt_failed({job.path, "", error, 0});
     else
       report(job.path, error);
-    append_error_log(shared.error_log_path, job.path + ": " + error);
+    if (reserved) append_error_log(shared.error_log_path, job.path + ": " + error);
     shared.files_failed.fetch_add(1, std::memory_order_relaxed);
     return;
   }

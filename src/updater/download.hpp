@@ -31,7 +31,7 @@ struct DownloadShared {
   std::vector<DownloadJob> jobs;
   std::shared_ptr<HttpAgent> agent;
   std::filesystem::path error_log_path;
-  ReservedPaths reserved;  // the launcher's own files: refused like a path that is not acceptable
+  ReservedPaths reserved;  // the launcher's own files: refused, with an error log line
   // The wait after failed attempt n is n units.
   std::chrono::milliseconds retry_wait_unit{400};
   RunObserver* observer = nullptr;  // told of failed attempts in place of the stderr lines
@@ -46,7 +46,7 @@ struct DownloadShared {
 void run_download_worker(DownloadShared& shared);
 
 // Up to max_attempts attempts; counts the job in files_done or files_failed. A path that is not
-// acceptable or names a reserved file fails at once, with one error log line.
+// acceptable fails at once; one that names a reserved file too, with one error log line.
 void download_job(DownloadShared& shared, DownloadJob& job);
 
 // Adds n transfer bytes to the job's credit and to the run's bytes_done, never taking the job's

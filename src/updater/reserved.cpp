@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kw/build_config.hpp"
 #include "platform/platform.hpp"
 
 namespace kw {
@@ -52,7 +53,16 @@ ReservedPaths::ReservedPaths(const fs::path& launcher_exe, const fs::path& clien
   for (const fs::path& bookkeeping :
        {folder / "system" / "launcher", client_dir / "system" / "launcher"})
     folders_.push_back(key_of(bookkeeping));
-  if constexpr (platform::is_windows) dll_folder_ = key_of(folder);
+  if constexpr (platform::is_windows) {
+    dll_folder_ = key_of(folder);
+    std::string_view names = build::launcher_dlls;
+    while (!names.empty()) {
+      const std::size_t space = names.find(' ');
+      const std::string_view name = names.substr(0, space);
+      if (!name.empty()) dll_names_.push_back(platform::file_name_key(std::string(name) + ".dll"));
+      names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
+    }
+  }
 }
 
 bool ReservedPaths::contains(const fs::path& destination) const {
@@ -63,10 +73,9 @@ bool ReservedPaths::contains(const fs::path& destination) const {
     if (key == folder || below(key, folder)) return true;
   if (dll_folder_) {
     const std::size_t slash = key.rfind('/');
-    const std::string_view name = std::string_view(key).substr(slash + 1);
-    if (slash != std::string::npos && std::string_view(key).substr(0, slash) == *dll_folder_ &&
-        name.size() > 4 && name.ends_with(platform::file_name_key(".dll")))
-      return true;
+    if (slash != std::string::npos && std::string_view(key).substr(0, slash) == *dll_folder_)
+      return std::find(dll_names_.begin(), dll_names_.end(), key.substr(slash + 1)) !=
+             dll_names_.end();
   }
   return false;
 }

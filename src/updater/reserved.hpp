@@ -1,7 +1,8 @@
 // The launcher's own files, which no manifest entry may replace: the running executable and the
-// side files of its self-update, its settings folder, and on Windows any DLL beside it (Windows
-// looks there first for the DLLs a program loads). A client folder usually holds the launcher,
-// so without this a manifest could swap the launcher past its signed self-update.
+// side files of its self-update, its settings folder, and on Windows a DLL beside it under the
+// name of one the launcher loads (where the system cannot restrict the search to System32, it
+// looks beside the program first). A client folder usually holds the launcher, so without this a
+// manifest could swap the launcher past its signed self-update. A game's own DLLs are its files.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,7 @@ class ReservedPaths {
   std::vector<std::string> files_;    // as keys (see key_of in the .cpp)
   std::vector<std::string> folders_;  // everything below these
   std::optional<std::string> dll_folder_;
+  std::vector<std::string> dll_names_;  // as file name keys
 };
 
 }  // namespace kw

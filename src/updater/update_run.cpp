@@ -152,9 +152,7 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
     if (Result<Manifest> fetched = fetch_manifest(*agent, *patch_url, options.manifest_key)) {
       patch = std::move(fetched).value();
     } else {
-      // The run goes on without it, so only the log tells why the patch's files were not fetched.
-      append_error_log(error_log_path(client_dir),
-                       "патч-манифест " + *patch_url + ": " + fetched.error());
+      // A server without a patch is normal: the error log is for download attempts only.
       if (options.observer)
         options.observer->patch_unavailable(fetched.error());
       else

@@ -71,20 +71,18 @@ Verification verify_files(const Manifest& manifest, const std::filesystem::path&
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const FileEntry& entry = manifest.files[i];
     if (!skip_keys.empty() && skip_keys.contains(path_key(entry.path))) continue;
-    // A path that is not acceptable still becomes a job: its download refuses it with an error
-    // log line and counts it as failed, so the run never calls a client with holes current.
+    // A path that is not acceptable is passed over: no job, no trace.
     const auto relative = client_relative_path(entry.path);
-    if (relative) {
-      local.resize(folder_length);
-      local += *relative;
-      if (const auto info = platform::file_info_utf8(local)) {
-        if (!entry.size || info->length == *entry.size) {
-          if (read_contents) {
-            to_hash.push_back(i);
-            hash_locals.push_back(local);
-          }
-          continue;
+    if (!relative) continue;
+    local.resize(folder_length);
+    local += *relative;
+    if (const auto info = platform::file_info_utf8(local)) {
+      if (!entry.size || info->length == *entry.size) {
+        if (read_contents) {
+          to_hash.push_back(i);
+          hash_locals.push_back(local);
         }
+        continue;
       }
     }
     wanted.push_back(i);
@@ -107,8 +105,7 @@ Verification verify_files(const Manifest& manifest, const std::filesystem::path&
     job.url = entry_url(entry, base);
     job.xz_url = std::move(form.xz_url);
     job.size = entry.size.value_or(0);
-    // A path that is not acceptable carries nothing, so it holds no share of the bar.
-    job.transfer_size = client_relative_path(entry.path) ? form.size : 0;
+    job.transfer_size = form.size;
     job.sha256 = entry.sha256;
     result.total = saturating_add(result.total, job.transfer_size);
   }
