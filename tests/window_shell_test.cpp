@@ -46,6 +46,58 @@ TEST(WindowShell, ScaleFollowsTheDisplayDensityInQuarterSteps) {
   EXPECT_EQ(scaled_length(logical_window_height, 1.25f), 775);
 }
 
+// The screens the window did not fit at their usual settings, each with its work area under a
+// 40 px taskbar and without one (Wine on a bare X server has none), and screens it fits.
+TEST(WindowShell, ScaleIsTheLargestNotAboveTheDisplaysThatFitsTheWorkArea) {
+  struct Case {
+    float display_scale;
+    PixelRect area;
+    int width, height;  // of the window at the chosen scale
+  };
+  const Case cases[] = {
+      {1.5f, {0, 0, 1280, 720}, 1208, 720},    {1.5f, {0, 0, 1280, 680}, 1141, 680},
+      {1.75f, {0, 0, 1920, 1080}, 1812, 1080}, {1.75f, {0, 0, 1920, 1040}, 1745, 1040},
+      {1.25f, {0, 0, 1366, 768}, 1288, 768},   {1.25f, {0, 0, 1366, 728}, 1221, 728},
+      {1.0f, {0, 0, 1024, 600}, 1006, 600},   // a netbook: below 100 % rather than off-screen
+      {1.5f, {0, 0, 1920, 1080}, 1560, 930},  // fits: the display's own scale
+      {1.0f, {0, 0, 1040, 620}, 1040, 620},    {2.0f, {1920, 0, 3840, 2160}, 2080, 1240},
+      {1.5f, {0, 0, 0, 0}, 1560, 930},     // work area unknown
+      {1.0f, {0, 0, 300, 200}, 520, 310},  // never below half size
+  };
+  for (const Case& c : cases) {
+    const float scale = fitting_scale(c.display_scale, c.area);
+    EXPECT_LE(scale, c.display_scale);
+    EXPECT_EQ(scaled_length(logical_window_width, scale), c.width)
+        << c.display_scale << " on " << c.area.width << "x" << c.area.height;
+    EXPECT_EQ(scaled_length(logical_window_height, scale), c.height)
+        << c.display_scale << " on " << c.area.width << "x" << c.area.height;
+  }
+}
+
+TEST(WindowShell, WindowIsPlacedInsideTheWorkArea) {
+  const PixelRect area{0, 40, 1280, 680};      // a taskbar along the top
+  const PixelRect second{1280, 0, 1366, 728};  // the monitor to the right
+  struct Case {
+    PixelRect window, area, placed;
+  };
+  const Case cases[] = {
+      {{-140, -105, 1141, 680}, area, {0, 40, 1141, 680}},     // the old opening place
+      {{100, 50, 1141, 680}, area, {100, 40, 1141, 680}},      // moved the least
+      {{200, 100, 1141, 680}, area, {139, 40, 1141, 680}},     // off the right and bottom
+      {{1000, 300, 1221, 728}, second, {1280, 0, 1221, 728}},  // dragged onto the second
+      {{2000, 10, 1221, 728}, second, {1425, 0, 1221, 728}},
+      {{50, 60, 1040, 620}, area, {50, 60, 1040, 620}},   // inside already
+      {{-10, 500, 1400, 700}, area, {0, 40, 1400, 700}},  // larger: top-left on the area
+  };
+  for (const Case& c : cases) {
+    const PixelRect placed = placed_inside(c.window, c.area);
+    EXPECT_EQ(placed, c.placed) << c.window.x << "," << c.window.y << " -> " << placed.x << ","
+                                << placed.y;
+  }
+  EXPECT_EQ(centred_in(1208, 720, {0, 0, 1280, 720}), (PixelRect{36, 0, 1208, 720}));
+  EXPECT_EQ(centred_in(1040, 620, second), (PixelRect{1443, 54, 1040, 620}));
+}
+
 TEST(WindowShell, DragRegionTakesLogicalPoints) {
   // A window at 150 %: the shell divides its pixels by 1.5 before asking.
   const float scale = 1.5f;

@@ -7,7 +7,7 @@
 // [SECTION] Window geometry, scale and icon
 // [SECTION] Opening the window
 // [SECTION] Textures and window commands
-// [SECTION] Fonts at the display's scale
+// [SECTION] Fitting the window to its display, fonts at its scale
 // [SECTION] The event loop and rendering
 #include "main/window_shell.hpp"
 
@@ -148,6 +148,15 @@ float display_scale(int display) {
   return dpi > 0 ? scale_for_dpi(dpi) : 1.0f;
 }
 
+// The work area of a display (the desktop less the taskbar and docks), its whole area when the
+// system tells no work area, empty when SDL cannot tell either.
+PixelRect work_area(int display) {
+  SDL_Rect area{};
+  if (SDL_GetDisplayUsableBounds(display, &area) != 0 && SDL_GetDisplayBounds(display, &area) != 0)
+    return {};
+  return {area.x, area.y, area.w, area.h};
+}
+
 // Fixes the window at the launcher's size on a display of that scale. Minimum and maximum are
 // moved in the order that never puts the minimum above the maximum, which SDL refuses.
 void set_window_scale(SDL_Window* window, float scale, float previous) {
@@ -225,6 +234,7 @@ struct SdlWindowShell::Parts {
   Cleanup imgui_renderer;
   GuiContext gui;
   float scale = 1.0f;  // read by the hit-test callback, on the UI thread
+  int display = 0;     // the display the window was last fitted to
   bool shown = false;
 };
 
@@ -237,17 +247,23 @@ Result<std::unique_ptr<SdlWindowShell>> SdlWindowShell::open(const RgbaImage* ic
   if (parts->wake_event == static_cast<Uint32>(-1)) return sdl_failure();
   parts->waker = std::make_shared<EventWaker>(parts->wake_event);
 
-  // The window opens centred on the primary display, so it is made for that display's scale.
-  parts->scale = display_scale(0);
+  // The window opens in the middle of the primary display's work area, so it is made for that
+  // display: at its scale, or at the largest below it that fits the work area.
+  const PixelRect area = work_area(0);
+  parts->scale = fitting_scale(display_scale(0), area);
   const int width = scaled_length(logical_window_width, parts->scale);
   const int height = scaled_length(logical_window_height, parts->scale);
+  const PixelRect place = centred_in(width, height, area);
+  const bool area_known = area.width > 0 && area.height > 0;
+  const int x = area_known ? place.x : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+  const int y = area_known ? place.y : static_cast<int>(SDL_WINDOWPOS_CENTERED);
   // An accelerated visual is preferred; when the system has none, any visual will do.
   for (const int accelerated : {1, -1}) {
     set_gl_attributes(accelerated);
     // Hidden until the first frame is on it: a new window would otherwise show black first.
     parts->window.reset(
-        SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                         height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
+        SDL_CreateWindow(window_title, x, y, width, height,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
     if (!parts->window) continue;
     parts->gl_context.reset(SDL_GL_CreateContext(parts->window.get()));
     if (parts->gl_context) break;
@@ -324,18 +340,34 @@ void SdlWindowShell::flash_until_focused() {
   SDL_FlashWindow(parts_->window.get(), SDL_FLASH_UNTIL_FOCUSED);
 }
 
-// [SECTION] Fonts at the display's scale
+// [SECTION] Fitting the window to its display, fonts at its scale
 
-bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
+bool SdlWindowShell::fit_to_display() {
   SDL_Window* window = parts_->window.get();
-  const float scale = display_scale(SDL_GetWindowDisplayIndex(window));
-  if (scale != parts_->scale) {
+  const int display = std::max(SDL_GetWindowDisplayIndex(window), 0);
+  const PixelRect area = work_area(display);
+  const float scale = fitting_scale(display_scale(display), area);
+  const bool rescaled = scale != parts_->scale;
+  if (rescaled) {
     set_window_scale(window, scale, parts_->scale);
     parts_->scale = scale;
-  } else if (!fonts.glyphs_missing()) {
-    return false;
   }
-  fonts.bake(scale);
+  // Only on arrival (or a new size): a window the player pushes partly past an edge of the
+  // same display stays where it was put.
+  if ((rescaled || display != parts_->display) && area.width > 0 && area.height > 0) {
+    PixelRect now{};
+    SDL_GetWindowPosition(window, &now.x, &now.y);
+    SDL_GetWindowSize(window, &now.width, &now.height);
+    const PixelRect inside = placed_inside(now, area);
+    if (inside != now) SDL_SetWindowPosition(window, inside.x, inside.y);
+  }
+  parts_->display = display;
+  return rescaled;
+}
+
+bool SdlWindowShell::refresh_fonts(const FontBaker& fonts) {
+  if (!fit_to_display() && !fonts.glyphs_missing()) return false;
+  fonts.bake(parts_->scale);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   return true;
@@ -402,8 +434,8 @@ void SdlWindowShell::run(const std::function<void(const GuiContext&)>& frame,
       key_changed = is_key(event);
     }
     if (deadline.take_due(now_ns()) && frames_due == 0) frames_due = 1;
-    // Moved to a display of another scale (or its scale changed): resized and re-baked before
-    // anything is drawn at the old scale.
+    // Moved to another display (or its scale or work area changed): fitted to it and re-baked
+    // before anything is drawn at the old scale.
     if (frames_due > 0) refresh_fonts(fonts);
     for (; frames_due > 0 && !closing_; --frames_due) render(frame);
     // A text with characters the atlas lacked was drawn with placeholders: baked now, so the

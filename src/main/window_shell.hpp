@@ -38,6 +38,42 @@ inline int scaled_length(int logical, float scale) {
   return static_cast<int>(std::lround(static_cast<float>(logical) * scale));
 }
 
+// A rectangle of the desktop, in pixels.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// Below this the texts would no longer be legible; a work area that small is not worth fitting.
+inline constexpr float min_window_scale = 0.5f;
+
+// The scale the window is drawn at on a display of that scale whose work area (the desktop less
+// the taskbar and docks) is work_area: the display's own, or the largest below it at which the
+// window fits the work area. A small screen at a high setting (150 % on 1280 x 720) would
+// otherwise put the title strip and its close control off the screen. An unknown (empty) work
+// area leaves the display's scale.
+inline float fitting_scale(float display_scale, const PixelRect& work_area) {
+  if (work_area.width <= 0 || work_area.height <= 0) return display_scale;
+  const float fit = std::min(static_cast<float>(work_area.width) / logical_window_width,
+                             static_cast<float>(work_area.height) / logical_window_height);
+  return std::max(std::min(display_scale, fit), min_window_scale);
+}
+
+// The window moved the least that puts it inside the work area. A window larger than the area
+// keeps its top-left corner on it, and with it the part of the title strip that moves it.
+inline PixelRect placed_inside(PixelRect window, const PixelRect& area) {
+  window.x = std::max(std::min(window.x, area.x + area.width - window.width), area.x);
+  window.y = std::max(std::min(window.y, area.y + area.height - window.height), area.y);
+  return window;
+}
+
+// A window of that size in the middle of the work area.
+inline PixelRect centred_in(int width, int height, const PixelRect& area) {
+  return placed_inside(
+      {area.x + (area.width - width) / 2, area.y + (area.height - height) / 2, width, height},
+      area);
+}
+
 // Where a press moves the window, in logical pixels: the title strip left of the three window
 // controls, except the bug-report button that sits on it.
 constexpr bool in_drag_region(float px, float py, float width) {
@@ -98,8 +134,9 @@ class SdlWindowShell final : public WindowShell {
   ~SdlWindowShell() override;
 
   GuiContext gui();
-  // The scale of the display the window is on: ImGui works in logical pixels, the window and
-  // its framebuffer are that many times larger.
+  // The scale the window is drawn at: its display's, or less where the window would not fit
+  // that display's work area. ImGui works in logical pixels, the window and its framebuffer are
+  // that many times larger.
   float scale() const;
 
   // A texture with linear filtering, clamped edges and no mipmaps.
@@ -107,7 +144,8 @@ class SdlWindowShell final : public WindowShell {
   static void release_texture(const TextureHandle& texture);
 
   // Runs frames until the window is closed: after input, on a repaint request, when a delayed
-  // repaint falls due. When the window reaches a display of another scale, it is resized and
+  // repaint falls due. When the window reaches another display (or its display's scale or work
+  // area changes), it is resized to the scale that fits there, moved inside the work area, and
   // the fonts are baked for the new scale before the next frame is drawn; when a frame drew
   // characters the atlas lacks, they are baked and the frame is drawn again.
   void run(const std::function<void(const GuiContext&)>& frame, const FontBaker& fonts);
@@ -126,6 +164,8 @@ class SdlWindowShell final : public WindowShell {
   struct Parts;
   explicit SdlWindowShell(std::unique_ptr<Parts> parts);
   void render(const std::function<void(const GuiContext&)>& frame);
+  // Fits the window to the display it is on; true when its scale changed.
+  bool fit_to_display();
   // True when the fonts were baked again (the frame drawn before is out of date).
   bool refresh_fonts(const FontBaker& fonts);
 
