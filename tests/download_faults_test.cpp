@@ -71,7 +71,9 @@ struct Row {
   std::size_t part_before = 0;        // bytes of the file already in the part file
   bool xz = false;                    // the job names an xz copy (fetched from the same server)
   std::vector<std::string> ranges{};  // per request in order: the Range header (a pattern); "" none
-  std::vector<std::string> log{};     // per error log line: the message (a pattern)
+  std::vector<std::string> encodings{};  // per request: its Accept-Encoding ("" none); unchecked
+                                         // when empty
+  std::vector<std::string> log{};        // per error log line: the message (a pattern)
   Destination destination = Destination::absent;
   std::optional<std::size_t> part_after{};  // length of the part file left (a prefix of the file)
   std::uint64_t done = 0, failed = 0;
@@ -121,15 +123,15 @@ std::string describe(const std::vector<std::string>& lines) {
   return text.empty() ? " (none)" : text;
 }
 
-// The Range header of each request the server received ("" without one).
-std::vector<std::string> ranges_sent(const test::RawServer& server) {
-  std::vector<std::string> ranges;
-  const std::regex range_line("\r\nRange: ([^\r]*)\r\n", std::regex::icase);
+// The header `name` of each request the server received ("" without one).
+std::vector<std::string> headers_sent(const test::RawServer& server, const std::string& name) {
+  std::vector<std::string> values;
+  const std::regex line("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase);
   for (const std::string& head : server.request_heads()) {
     std::smatch match;
-    ranges.push_back(std::regex_search(head, match, range_line) ? match[1].str() : "");
+    values.push_back(std::regex_search(head, match, line) ? match[1].str() : "");
   }
-  return ranges;
+  return values;
 }
 
 bool all_match(const std::vector<std::string>& texts, const std::vector<std::string>& patterns) {
@@ -200,9 +202,13 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
   const auto log = test::error_log_messages(shared.error_log_path);
   EXPECT_TRUE(all_match(log, row.log))
       << "error log:" << describe(log) << "\nexpected:" << describe(row.log);
-  const auto ranges = ranges_sent(server);
+  const auto ranges = headers_sent(server, "Range");
   EXPECT_TRUE(all_match(ranges, row.ranges))
       << "Range headers:" << describe(ranges) << "\nexpected:" << describe(row.ranges);
+  if (!row.encodings.empty()) {
+    const auto encodings = headers_sent(server, "Accept-Encoding");
+    EXPECT_EQ(encodings, row.encodings);
+  }
 
   const auto destination_info = platform::file_info(destination);
   switch (row.destination) {
@@ -233,7 +239,31 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
   }
 }
 
+// A file whose gzip form is exactly as long as the file itself.
+struct GzipAsLong {
+  std::string file, gz;
+};
+GzipAsLong gzip_as_long() {
+  // Bytes that do not compress, then zeros that shrink to almost nothing: each zero lengthens the
+  // file by one byte and its gzip form by less, so the two lengths meet.
+  const std::string noise = content(4000);
+  for (std::size_t zeros = 0; zeros < 4096; ++zeros) {
+    std::string file = noise + std::string(zeros, '\0');
+    std::string gz = test::gzip_bytes(file);
+    if (gz.size() == file.size()) return {std::move(file), std::move(gz)};
+  }
+  ADD_FAILURE() << "no length where the gzip form is as long as the file";
+  return {};
+}
+
+// The same bytes with one in the middle changed: a stream that no longer decodes to its file.
+std::string damaged(std::string bytes) {
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+  return bytes;
+}
+
 TEST(DownloadFaults, Table) {
+  const GzipAsLong as_long = gzip_as_long();
   const std::string body = content();
   const std::string longer = content(5010);
   // Larger than the files the finisher holds behind the next request.
@@ -571,10 +601,29 @@ TEST(DownloadFaults, Table) {
        .ranges = repeated("", 6),
        .log = attempts("ответ длиннее [0-9]+ байт", 6),
        .failed = 1},
-      {.what = "a stored .gz file labelled gzip: kept as its own bytes",
+      {.what = "a stored .gz file labelled gzip: decoded first, then asked for unencoded and kept "
+               "as its own bytes",
        .script = [&](std::size_t) { return whole(gz, gzip_header); },
        .file = gz,
+       .ranges = {"", ""},
+       .encodings = {"gzip", "identity"},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "an on-the-fly gzip body exactly as long as the file: decoded",
+       .script = [&](std::size_t) { return whole(as_long.gz, gzip_header); },
+       .file = as_long.file,
        .ranges = {""},
+       .encodings = {"gzip"},
+       .destination = Destination::written,
+       .done = 1},
+      {.what = "a damaged gzip body as long as the file: asked for unencoded in the same attempt",
+       .script =
+           [&](std::size_t c) {
+             return c == 0 ? whole(damaged(as_long.gz), gzip_header) : whole(as_long.file);
+           },
+       .file = as_long.file,
+       .ranges = {"", ""},
+       .encodings = {"gzip", "identity"},
        .destination = Destination::written,
        .done = 1},
       {.what = "an xz bomb: the copy fails at the file's size, the plain file in the same attempt",

@@ -359,7 +359,8 @@ Result<platform::Sha256> hash_of_part_file(const fs::path& client_dir, const fs:
 
 // [SECTION] One response
 
-enum class Mode { resume, fresh, xz };
+// `unencoded`: the plain file once more, asking for no encoding, its bytes kept as they come.
+enum class Mode { resume, fresh, unencoded, xz };
 
 // Receives one response into the part file. The part file is opened only once the answer is
 // known to be the wanted one, so a refused resume leaves it as it was for the fresh request.
@@ -413,15 +414,18 @@ class PartFileReceiver final : public HttpBodyHandler {
         break;
       case Mode::fresh:
         if (encoding && encoding->find("gzip") != std::string::npos) {
-          // A stored .gz file that the server labels as gzip-encoded: its own bytes are the file.
-          if (size != 0 && length == size) break;
+          // Decoded, even when its length is the file's size: a stored .gz file that the server
+          // labels as gzip-encoded shows only in that it does not decode to the file.
           gzip_.emplace();
           if (size != 0) raw_limit_ = saturating_add(size, gzip_overhead(size));
+          raw_may_be_file_ = size != 0 && length == size;
           break;
         }
+        [[fallthrough]];
+      case Mode::unencoded:
         // An error page sent with status 200 in place of a missing file shows in its length. The
         // transfer size only measures progress: the plain bytes are the file.
-        if (!encoding && length && size != 0 && *length != size)
+        if ((!encoding || mode_ == Mode::unencoded) && length && size != 0 && *length != size)
           return fail(bad_data(size_text(*length, size)));
         break;
       case Mode::xz:
@@ -511,6 +515,11 @@ class PartFileReceiver final : public HttpBodyHandler {
 
   bool refused() const { return refused_; }
   const std::optional<AttemptFailure>& failure() const { return failure_; }
+  // A gzip-labelled body that did not decode to the file, though its own length is the file's
+  // size: it may be the file itself, a stored .gz that the server labels by its name.
+  bool raw_may_be_file() const {
+    return gzip_ && job_.size != 0 && (raw_may_be_file_ || raw_received_ == job_.size);
+  }
 
  private:
   bool fail(AttemptFailure failure) {
@@ -531,7 +540,8 @@ class PartFileReceiver final : public HttpBodyHandler {
   std::uint64_t raw_limit_ = 0;  // transfer bytes this response may carry (0: no limit)
   std::uint64_t raw_received_ = 0;
   std::optional<AttemptFailure> failure_;
-  bool refused_ = false;  // a resume answered without the wanted range
+  bool refused_ = false;          // a resume answered without the wanted range
+  bool raw_may_be_file_ = false;  // a gzip-labelled body announced at the file's size
 };
 
 // [SECTION] Counting what arrives
@@ -561,7 +571,8 @@ class CountingReader final : public HttpBodyHandler {
 
 struct TransferOutcome {
   AttemptResult failure;
-  bool start_fresh = false;  // a resume that cannot go on: the part file is to be rewritten
+  bool start_fresh = false;      // a resume that cannot go on: the part file is to be rewritten
+  bool fetch_unencoded = false;  // a gzip-labelled body that may be the file itself (see Mode)
 };
 
 // The record a part file of this form of the job must carry: the server's validator is filled in
@@ -588,6 +599,7 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
     case Mode::fresh:
       headers.push_back({"Accept-Encoding", "gzip"});
       break;
+    case Mode::unencoded:
     case Mode::xz:
       headers.push_back({"Accept-Encoding", "identity"});
       break;
@@ -608,10 +620,15 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   finisher.finish();  // when the request never got on its way
 
   if (receiver.refused()) return {{}, true};
+  // Bad data that is not the file once decoded: its raw bytes may be, asked for unencoded.
+  const TransferOutcome unencoded{{}, false, true};
   if (const auto& failure = receiver.failure()) {
     receiver.keep_received();
     // What a body that contradicts the manifest left in the part file is not worth resuming.
-    if (failure->kind == FailureKind::bad_data) discard_part_file(shared.client_dir, part);
+    if (failure->kind == FailureKind::bad_data) {
+      discard_part_file(shared.client_dir, part);
+      if (receiver.raw_may_be_file()) return unencoded;
+    }
     return {failure};
   }
   if (streamed.error) {
@@ -626,7 +643,10 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   }
   auto written = receiver.finish();
   if (auto* failure = std::get_if<AttemptFailure>(&written)) {
-    if (failure->kind == FailureKind::bad_data) discard_part_file(shared.client_dir, part);
+    if (failure->kind == FailureKind::bad_data) {
+      discard_part_file(shared.client_dir, part);
+      if (receiver.raw_may_be_file()) return unencoded;
+    }
     return {std::move(*failure)};
   }
   auto& received = std::get<PartFileReceiver::Received>(written);
@@ -646,7 +666,10 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
     return {};
   }
   // finish_part_file has deleted a part file of the wrong size or the wrong bytes.
-  if (job.size != 0 && total != job.size) return {bad_data(finished.error())};
+  if (job.size != 0 && total != job.size) {
+    if (receiver.raw_may_be_file()) return unencoded;
+    return {bad_data(finished.error())};
+  }
   if (!received.digest_matches) return {AttemptFailure{FailureKind::digest, finished.error()}};
   // Only the rename failed: the complete file is kept, and a later run only renames it.
   keep_complete_part(shared.client_dir, part, record);
@@ -676,7 +699,10 @@ AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, Download
         transfer(shared, finisher, job, Mode::resume, destination, part, resume_from, expected);
     if (!resumed.start_fresh) return resumed.failure;
   }
-  return transfer(shared, finisher, job, Mode::fresh, destination, part, 0, expected).failure;
+  TransferOutcome fresh =
+      transfer(shared, finisher, job, Mode::fresh, destination, part, 0, expected);
+  if (!fresh.fetch_unencoded) return fresh.failure;
+  return transfer(shared, finisher, job, Mode::unencoded, destination, part, 0, expected).failure;
 }
 
 // A part file that needs only its rename: one whose rename failed in an earlier run (its record
