@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/launcher_app.hpp"
+#include "main/ui/play_column_logic.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
 
@@ -211,6 +212,24 @@ TEST(LauncherAppRun, RunTable) {
       EXPECT_EQ(load_settings(f.app->config_path), f.app->config);
     }
   }
+}
+
+TEST(LauncherAppRun, ASignatureRefusedForItsTimeShowsItsTextAndTheClientStaysPlayable) {
+  const std::string expired = "манифест: срок подписи истёк 01.01.2027";
+  {
+    AppFixture f(with_versions("1", std::nullopt));
+    f.app->start_update_run(f.gui);
+    ASSERT_TRUE(f.seen->update->send(Failed{expired, true}));
+    f.app->frame_prologue(f.gui);
+    EXPECT_EQ(f.app->phase, Phase::Ready);
+    EXPECT_EQ(f.app->status, expired);
+    EXPECT_EQ(primary_caption(f.app->phase, f.app->update_available, true), "ИГРАТЬ");
+  }
+  AppFixture f(with_versions("1", std::nullopt));
+  ASSERT_TRUE(f.seen->probe->send(ProbeFailed{"манифест: подпись старше уже принятой", true}));
+  f.app->frame_prologue(f.gui);
+  EXPECT_EQ(f.app->phase, Phase::Ready);
+  EXPECT_EQ(f.app->status, "манифест: подпись старше уже принятой");
 }
 
 TEST(LauncherAppRun, StatusMovesToUpdatingAndProgressIsKept) {

@@ -160,7 +160,7 @@ void LauncherApp::update_taskbar(bool run_ended) {
 void LauncherApp::apply_probe_result(const ProbeResult& result) {
   if (const auto* failed = std::get_if<ProbeFailed>(&result)) {
     phase = Phase::Ready;
-    status = status_server_unreachable;
+    status = failed->shown ? failed->text : std::string(status_server_unreachable);
     platform::write_diagnostic("version probe failed: " + failed->text);
     return;
   }
@@ -191,7 +191,7 @@ void LauncherApp::apply_probe_result(const ProbeResult& result) {
 void LauncherApp::apply_run_end(const UpdateEvent& last) {
   if (const auto* failed = std::get_if<update_event::Failed>(&last)) {
     phase = Phase::Ready;
-    status = status_server_unreachable;
+    status = failed->shown ? failed->text : std::string(status_server_unreachable);
     platform::write_diagnostic("update check failed: " + failed->text);
     return;
   }

@@ -16,6 +16,8 @@ struct RemoteVersions {
 };
 struct ProbeFailed {
   std::string text;
+  // The text is the player's to read (a signature refused for its time), not a diagnostic.
+  bool shown = false;
   bool operator==(const ProbeFailed&) const = default;
 };
 using ProbeResult = std::variant<RemoteVersions, ProbeFailed>;

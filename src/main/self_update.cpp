@@ -307,15 +307,19 @@ Stop update_launcher(const SelfUpdateOptions& options, const std::string& launch
   if (!info || !is_newer_launcher_version(info->version)) return {Ending::not_offered};
   // Without a key nothing downloaded could be trusted, so nothing is downloaded.
   if (options.public_key.empty()) return {Ending::no_key, "no update key configured"};
-  auto key = minisign::parse_public_key(options.public_key);
-  if (!key) return {Ending::unusable_key, key.error()};
+  auto keys = minisign::parse_public_keys(options.public_key);
+  if (!keys) return {Ending::unusable_key, keys.error()};
 
   announce();
   const std::string& url = info->url.empty() ? launcher_url : info->url;
   if (auto fetched = download(options.http, url, info->size, new_file); !fetched)
     return {Ending::download_failed, fetched.error()};
   if (!starts_as_executable(new_file)) return {Ending::not_an_executable};
-  if (auto checked = check_launcher_signature(*key, *info, new_file); !checked)
+  // Any of the build's keys counts, so that launchers follow the operator to a new key.
+  auto signature = minisign::parse_signature(info->signature);
+  const minisign::PublicKey& key =
+      signature ? minisign::signing_key(*keys, *signature) : keys->front();
+  if (auto checked = check_launcher_signature(key, *info, new_file); !checked)
     return {Ending::signature_refused, checked.error()};
   // Only verified bytes ever become runnable.
   if (auto runnable = platform::make_executable(new_file); !runnable)

@@ -60,8 +60,9 @@ SwapOutcome swap_in_new_launcher(const std::filesystem::path& executable,
 
 struct SelfUpdateOptions {
   std::filesystem::path executable;  // the running launcher executable
-  std::string public_key;            // minisign public key text; empty: nothing is installed
-  HttpSettings http;                 // both requests; the download also refuses http redirects
+  std::string
+      public_key;     // minisign public key texts, apart by commas; empty: nothing is installed
+  HttpSettings http;  // both requests; the download also refuses http redirects
   // Starts the executable with no arguments in this process's working folder.
   std::function<std::optional<platform::SpawnError>(const std::filesystem::path&)> start;
   // Ends the process once the new launcher runs (the product never comes back from it).

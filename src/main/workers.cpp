@@ -25,7 +25,9 @@ WorkerStarters real_worker_starters() {
   };
   starters.version_probe = [](Config config, Sender<ProbeResult> tx, RepaintHandle repaint) {
     spawn_detached([config = std::move(config), tx = std::move(tx), repaint = std::move(repaint)] {
-      run_version_probe(config.manifest_url, config.patch_url, tx, repaint);
+      VersionProbeOptions options;
+      options.client_dir = resolve_client_dir(base_dir(), config.client_dir);
+      run_version_probe(config.manifest_url, config.patch_url, tx, repaint, options);
     });
   };
   starters.update_run = [](Config config, std::filesystem::path client_dir, CheckDepth depth,

@@ -266,6 +266,8 @@ struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 LocalTime local_time();
+// The local time at an instant given in seconds since 1970 (UTC).
+LocalTime local_time_at(std::int64_t unix_seconds);
 
 // ---- hashing ------------------------------------------------------------------------------------
 using Sha256Digest = std::array<unsigned char, 32>;

@@ -547,10 +547,12 @@ void watch_bring_forward_requests(void (*bring_forward)(void* context), void* co
 bool show_taskbar_progress(std::string_view, TaskbarProgress, int) { return true; }
 
 // [SECTION] Time
-LocalTime local_time() {
-  const std::time_t now = std::time(nullptr);
+LocalTime local_time() { return local_time_at(std::time(nullptr)); }
+
+LocalTime local_time_at(std::int64_t unix_seconds) {
+  const auto at = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
-  ::localtime_r(&now, &tm);
+  ::localtime_r(&at, &tm);
   return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace kw::platform {
@@ -969,6 +970,23 @@ LocalTime local_time() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
   return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+LocalTime local_time_at(std::int64_t unix_seconds) {
+  // FILETIME counts 100 ns steps from 1601; an instant it cannot hold gives the zero time.
+  constexpr std::int64_t seconds_1601_to_1970 = 11644473600;
+  constexpr std::int64_t steps_per_second = 10'000'000;
+  const std::int64_t since_1601 = unix_seconds + seconds_1601_to_1970;
+  if (since_1601 < 0 || since_1601 > std::numeric_limits<std::int64_t>::max() / steps_per_second)
+    return {};
+  const auto steps = static_cast<std::uint64_t>(since_1601 * steps_per_second);
+  FILETIME file_time{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+  SYSTEMTIME utc{}, local{};
+  if (!::FileTimeToSystemTime(&file_time, &utc) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    return {};
+  return LocalTime{local.wYear, local.wMonth,  local.wDay,
+                   local.wHour, local.wMinute, local.wSecond};
 }
 
 }  // namespace kw::platform

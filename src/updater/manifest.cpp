@@ -176,13 +176,14 @@ namespace {
 // version is only known once it has been read, so that part of the comment is checked after.
 Result<minisign::Signature> signature_of(const HttpAgent& agent, std::string_view url,
                                          std::string_view public_key, std::string_view text) {
-  auto key = minisign::parse_public_key(public_key);
-  if (!key) return Failure{"update key: " + key.error()};
+  auto keys = minisign::parse_public_keys(public_key);
+  if (!keys) return Failure{"update key: " + keys.error()};
   Result<std::string> signature_text = http_get_text(agent, std::string(url) + ".minisig");
   if (!signature_text) return Failure{"signature: " + signature_text.error()};
   auto signature = minisign::parse_signature(*signature_text);
   if (!signature) return Failure{signature.error()};
-  if (auto verified = minisign::verify_data(*key, *signature, text); !verified)
+  const minisign::PublicKey& key = minisign::signing_key(*keys, *signature);
+  if (auto verified = minisign::verify_data(key, *signature, text); !verified)
     return Failure{verified.error()};
   const auto file = minisign::trusted_comment_field(signature->trusted_comment, "file");
   if (file != manifest_file_name(url))
@@ -223,13 +224,19 @@ Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url,
   Result<Manifest> manifest = parse_manifest(*text);
   if (!manifest) return Failure{"манифест: " + manifest.error()};
   if (signature) {
-    const auto version = minisign::trusted_comment_field(signature->trusted_comment, "version");
-    if (version != manifest->version) {
-      platform::write_diagnostic("manifest signature refused: " + std::string(url) +
-                                 ": signed as version " + std::string(version.value_or("none")) +
-                                 ", the document says " + manifest->version.value_or("none"));
+    const auto refuse = [&](const std::string& why) -> Result<Manifest> {
+      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": " + why);
       return Failure{"манифест: подпись не прошла проверку"};
-    }
+    };
+    const auto version = minisign::trusted_comment_field(signature->trusted_comment, "version");
+    if (version != manifest->version)
+      return refuse("signed as version " + std::string(version.value_or("none")) +
+                    ", the document says " + manifest->version.value_or("none"));
+    // Sizes alone would let a mirror or a proxy swap a file's content under a valid signature.
+    if (!manifest->hashed) return refuse("the document lists no digests (\"hash\": \"sha256\")");
+    Result<SignedTimes> times = signed_times(signature->trusted_comment);
+    if (!times) return refuse(times.error());
+    manifest->signed_times = *times;
   }
   return manifest;
 }

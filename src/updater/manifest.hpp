@@ -13,6 +13,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/result.hpp"
+#include "updater/freshness.hpp"
 
 namespace kw {
 
@@ -34,6 +35,8 @@ struct Manifest {
   // The document declares "hash": "sha256", so that every entry carries its file's digest. A
   // document without it is read as if no entry held a digest, whatever the entries hold.
   bool hashed = false;
+  // The times its signature names, when it was fetched with a public key (not part of the text).
+  std::optional<SignedTimes> signed_times;
 };
 
 // Reads a manifest text: an object, or an array taking the fields by position (for the manifest
@@ -50,10 +53,12 @@ std::string sha256_hex(const platform::Sha256Digest& digest);
 
 class HttpAgent;
 
-// GET and read. An HTTP failure keeps the HTTP text; a JSON fault reads "манифест: {}". With a
-// public key (minisign's "RW..." text) the document counts only with a signature by that key at
-// "{url}.minisig" over the exact bytes received, whose trusted comment names the address's file
-// name and the document's version; anything less is "манифест: подпись не прошла проверку".
+// GET and read. An HTTP failure keeps the HTTP text; a JSON fault reads "манифест: {}". With
+// public keys (minisign's "RW..." texts, apart by commas) the document counts only with a
+// signature by one of them at "{url}.minisig" over the exact bytes received, whose trusted comment
+// names the address's file name, the document's version and a timestamp, and only when it lists
+// its files' digests; anything less is "манифест: подпись не прошла проверку". Whether the
+// signature is fresh is the caller's to judge, from signed_times.
 // The first form uses a fresh agent with the product's settings.
 Result<Manifest> fetch_manifest(std::string_view url, std::string_view public_key = {});
 Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url,

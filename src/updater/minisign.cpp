@@ -88,6 +88,27 @@ Result<PublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
+Result<std::vector<PublicKey>> parse_public_keys(std::string_view text) {
+  std::vector<PublicKey> keys;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    auto key = parse_public_key(text.substr(start, comma - start));
+    if (!key) return Failure{key.error()};
+    keys.push_back(*key);
+    start = comma + 1;
+  }
+  if (keys.size() > max_public_keys)
+    return Failure{"more than " + std::to_string(max_public_keys) + " public keys"};
+  return keys;
+}
+
+const PublicKey& signing_key(const std::vector<PublicKey>& keys, const Signature& signature) {
+  const auto found = std::find_if(keys.begin(), keys.end(), [&](const PublicKey& key) {
+    return key.key_id == signature.key_id;
+  });
+  return found != keys.end() ? *found : keys.front();
+}
+
 Result<Signature> parse_signature(std::string_view text) {
   const Failure malformed{"malformed signature"};
   const std::vector<std::string_view> lines = lines_of(text);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.hpp"
 
@@ -36,6 +37,13 @@ struct Signature {
 // The base64 line "RW..." of a public key, or the whole two-line key file; surrounding
 // whitespace is ignored.
 Result<PublicKey> parse_public_key(std::string_view text);
+// Up to max_public_keys keys apart by commas (newest first), so that a launcher follows an
+// operator through a change of key: a signature by any of them counts. Each is read as above.
+inline constexpr std::size_t max_public_keys = 3;
+Result<std::vector<PublicKey>> parse_public_keys(std::string_view text);
+// The key of `keys` (never empty) whose id the signature names; else the first, whose check then
+// fails with "key id mismatch".
+const PublicKey& signing_key(const std::vector<PublicKey>& keys, const Signature& signature);
 // The four lines of a signature file (LF or CRLF line ends; empty lines may follow).
 Result<Signature> parse_signature(std::string_view text);
 // Checks the key id, the global signature and the file's signature. Failure texts are short

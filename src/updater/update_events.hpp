@@ -36,6 +36,8 @@ struct Done {
 };
 struct Failed {
   std::string text;
+  // The text is the player's to read (a signature refused for its time), not a diagnostic.
+  bool shown = false;
   bool operator==(const Failed&) const = default;
 };
 }  // namespace update_event

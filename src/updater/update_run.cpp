@@ -147,16 +147,22 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
     repaint.request_repaint();
     return;
   }
+  // The run goes on without a patch it cannot use. A server without a patch is normal: the error
+  // log is for download attempts only.
+  const auto patch_unavailable = [&](const std::string& why) {
+    if (options.observer)
+      options.observer->patch_unavailable(why);
+    else
+      platform::write_diagnostic("patch manifest unavailable: " + why);
+  };
   std::optional<Manifest> patch;
+  std::optional<std::string> patch_error;
   if (patch_url) {
     if (Result<Manifest> fetched = fetch_manifest(*agent, *patch_url, options.manifest_key)) {
       patch = std::move(fetched).value();
     } else {
-      // A server without a patch is normal: the error log is for download attempts only.
-      if (options.observer)
-        options.observer->patch_unavailable(fetched.error());
-      else
-        platform::write_diagnostic("patch manifest unavailable: " + fetched.error());
+      patch_error = fetched.error();
+      patch_unavailable(fetched.error());
     }
   }
 
@@ -165,6 +171,31 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
     events.send(update_event::Failed{lock.error()});
     repaint.request_repaint();
     return;
+  }
+
+  // Signed documents are judged under the lock: the memory they are checked against and added to
+  // belongs to the client folder.
+  if (client->signed_times) {
+    const std::int64_t now = options.now();
+    const FreshnessState state = load_freshness_state(client_dir, now);
+    std::optional<Result<SignedTimes>> patch_times;
+    if (patch)
+      patch_times = Result<SignedTimes>(patch->signed_times.value());
+    else if (patch_url)
+      patch_times = Result<SignedTimes>(Failure{patch_error.value()});
+    const FreshnessVerdict verdict =
+        judge_signed_documents(state, *client->signed_times, patch_times, now);
+    if (verdict.refusal) {
+      events.send(update_event::Failed{*verdict.refusal, verdict.refusal_shown});
+      repaint.request_repaint();
+      return;
+    }
+    if (verdict.patch_dropped) patch_unavailable(*verdict.patch_dropped);
+    if (!verdict.use_patch) patch.reset();
+    if (verdict.accepted != state) {
+      if (Result<void> saved = save_freshness_state(client_dir, verdict.accepted); !saved)
+        platform::write_diagnostic("signed manifest state not saved: " + saved.error());
+    }
   }
 
   UpdateSummary summary;

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "updater/channel.hpp"
+#include "updater/freshness.hpp"
 #include "updater/http.hpp"
 #include "updater/manifest.hpp"
 #include "updater/repaint.hpp"
@@ -37,6 +39,8 @@ struct UpdateRunOptions {
   std::size_t hash_threads = 4;  // of the full check
   // Manifests are taken only signed with this key (empty: unsigned ones are read).
   std::string manifest_key = std::string(manifest_public_key());
+  // The clock signed manifests' expiry and the remembered times are judged by.
+  std::function<std::int64_t()> now = unix_now;
 };
 
 // The lock file an update run holds for its whole length: system/launcher/update.lock.
