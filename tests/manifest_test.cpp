@@ -367,9 +367,12 @@ TEST(ManifestHashes, DeclaredPerDocument) {
        "hashed [p " + a + ";]"},
       {R"({"hash": "sha256", "files": []})", "hashed []"},
       {R"(["1", "b", [["p", 1]]])", "plain [p -;]"},
-      {R"({"hash": "md5", "files": []})",
-       R"(fault "hash": expected "sha256" at line 1, column 10)"},
-      {R"({"hash": 1})", R"(fault "hash": expected "sha256" at line 1, column 10)"},
+      // Another kind of digest, or no text at all: skipped like any unknown key, with the
+      // entries' digests.
+      {R"({"hash": "md5", "files": [{"path": "p", "sha256": "x", "md5": "y"}]})", "plain [p -;]"},
+      {R"({"hash": 1, "files": [{"path": "p"}]})", "plain [p -;]"},
+      {R"({"hash": ["sha256"], "files": [["p", 1]]})", "plain [p -;]"},
+      {R"({"hash": "SHA256", "files": []})", "plain []"},
       {R"({"hash": "sha256", "files": [{"path": "p"}]})",
        R"(fault missing "sha256" at line 1, column 30)"},
       {R"({"hash": "sha256", "files": [{"path": "p", "sha256": null}]})",

@@ -515,6 +515,15 @@ void ObjectReader::keyed_field(std::string_view key, std::optional<std::string>&
   value->fail(quote_key(key) + ": expected " + std::string(expected));
 }
 
+void ObjectReader::keyed_field_or_skip(std::string_view key, std::optional<std::string>& out,
+                                       bool (*accept)(std::string_view)) {
+  if (record_.failed() || form_ == Form::positions) return;
+  const std::optional<Value> value = take(key);
+  if (!value || value->kind() != Value::Kind::string) return;
+  const std::string_view text = record_.document_->bytes(record_.document_->node(value->index_));
+  if (accept(text)) out = std::string(text);
+}
+
 std::optional<Value> ObjectReader::take_array(std::string_view key) {
   if (record_.failed()) return std::nullopt;
   std::optional<Value> value = take(key);

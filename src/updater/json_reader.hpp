@@ -141,6 +141,10 @@ class ObjectReader {
   // <expected>".
   void keyed_field(std::string_view key, std::optional<std::string>& out, bool required,
                    bool (*accept)(std::string_view), std::string_view expected);
+  // The same for a key whose other values mean nothing to the reader: a text `accept` refuses,
+  // or another type, is skipped like an unknown key's value and leaves `out` none.
+  void keyed_field_or_skip(std::string_view key, std::optional<std::string>& out,
+                           bool (*accept)(std::string_view));
 
  private:
   template <class Fields>

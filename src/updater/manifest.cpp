@@ -112,9 +112,10 @@ Result<Manifest> parse_manifest(std::string_view text) {
   Manifest manifest;
   Result<void> read = json::read_document(text, [&](json::Value root) {
     json::read_record(root, "document", [&](json::ObjectReader& r) {
-      // Read first: it decides how the entries are read, wherever the key stands.
+      // Read first: it decides how the entries are read, wherever the key stands. Another kind
+      // of digest than ours is a key we do not know: the document reads as one without digests.
       std::optional<std::string> hash;
-      r.keyed_field(key::hash, hash, false, is_hash_name, "\"sha256\"");
+      r.keyed_field_or_skip(key::hash, hash, is_hash_name);
       manifest.hashed = hash.has_value();
       r.field(key::version, manifest.version);
       r.field(key::base_url, manifest.base_url);
