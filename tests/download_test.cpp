@@ -351,23 +351,57 @@ TEST(DownloadJobs, StalePartFromAnotherReleaseIsNeverResumed) {
   EXPECT_EQ(rig.shared.files_done.load(), 1u);
 }
 
-// A complete part file whose rename failed in an earlier run only needs the rename.
-TEST(DownloadJobs, CompletePartFromAnEarlierRunIsOnlyRenamed) {
+// A part file whose record says it is complete (its rename failed in an earlier run) takes its
+// name only when something vouches for its bytes: the manifest's digest, or without one the
+// server, asked whether the record's version is still the file's (304). Planted or outdated
+// bytes are fetched again.
+TEST(DownloadJobs, CompletePartFromAnEarlierRunIsRenamedOnlyWhenVouchedFor) {
   const std::string body = content();
-  Rig rig;
-  rig.server.serve_bytes("/f", body);
-  DownloadJob& job = rig.add("a.pak", 5000);
-  const fs::path part = rig.dir / "a.pak.kwpart";
-  test::write_file(part, body);
-  ASSERT_TRUE(write_part_record(
-      rig.dir.path(), part,
-      PartRecord{
-          .url = job.url, .size = 5000, .xz = false, .validator = "\"v\"", .complete = true}));
-  rig.run();
-  EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
-  EXPECT_EQ(rig.server.request_count(), 0u);
-  EXPECT_FALSE(present(part));
-  EXPECT_FALSE(present(rig.dir / "a.pak.kwrec"));
+  const std::string other = test::patterned_bytes(5000, 7);
+  struct Case {
+    const char* what;
+    std::string part;
+    std::string validator;  // in the record
+    bool digest;            // the job carries the body's SHA-256
+    std::size_t requests;
+    const char* conditional;  // the first request's If-None-Match; "" none
+  };
+  const Case cases[] = {
+      {"no digest, the server still has that version", body, test::etag_of(body), false, 1, "etag"},
+      {"no digest, the server has another version", other, test::etag_of(other), false, 2, "etag"},
+      {"no digest, the record names no version", other, "", false, 1, ""},
+      {"the digest matches", body, test::etag_of(body), true, 0, ""},
+      {"the digest differs", other, test::etag_of(body), true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.server.serve_bytes("/f", body);
+    DownloadJob& job = rig.add("a.pak", 5000);
+    if (c.digest) job.sha256 = test::sha256_of(body);
+    const fs::path part = rig.dir / "a.pak.kwpart";
+    test::write_file(part, c.part);
+    ASSERT_TRUE(write_part_record(rig.dir.path(), part,
+                                  PartRecord{.url = job.url,
+                                             .size = 5000,
+                                             .xz = false,
+                                             .validator = c.validator,
+                                             .complete = true}));
+    rig.run();
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+    const auto requests = rig.server.requests("/f");
+    ASSERT_EQ(requests.size(), c.requests);
+    if (!requests.empty()) {
+      const auto sent = requests[0].header("If-None-Match");
+      if (std::string_view(c.conditional).empty())
+        EXPECT_EQ(sent, std::nullopt);
+      else
+        EXPECT_EQ(sent, c.validator);
+    }
+    EXPECT_FALSE(present(part));
+    EXPECT_FALSE(present(rig.dir / "a.pak.kwrec"));
+  }
 }
 
 // A part file that got all its bytes before the run was cut off, in the flush before the rename:

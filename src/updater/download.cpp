@@ -23,6 +23,7 @@
 
 #include "platform/fnv1a.hpp"
 #include "platform/platform.hpp"
+#include "updater/complete_part.hpp"
 #include "updater/decoders.hpp"
 #include "updater/error_log.hpp"
 #include "updater/file_hash.hpp"
@@ -347,16 +348,6 @@ class PartWriter final : public DecodeOutput {
   std::optional<FailureKind> failure_;
 };
 
-// The hash a part file continues with: the bytes already in it, up to `length`.
-Result<platform::Sha256> hash_of_part_file(const fs::path& client_dir, const fs::path& part,
-                                           std::uint64_t length) {
-  platform::Sha256 hash;
-  auto file = platform::File::open_below(client_dir, part, platform::File::Mode::read);
-  if (!file) return Failure{file.error()};
-  if (auto read = hash_file_prefix(*file, length, hash); !read) return Failure{read.error()};
-  return hash;
-}
-
 // [SECTION] One response
 
 // `unencoded`: the plain file once more, asking for no encoding, its bytes kept as they come.
@@ -671,8 +662,10 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
     return {bad_data(finished.error())};
   }
   if (!received.digest_matches) return {AttemptFailure{FailureKind::digest, finished.error()}};
-  // Only the rename failed: the complete file is kept, and a later run only renames it.
+  // Only the rename failed: the complete file is kept, and the next attempt only renames it (a
+  // later run, once its bytes are vouched for).
   keep_complete_part(shared.client_dir, part, record);
+  job.part_checked = true;
   return {local_failure(finished.error())};
 }
 
@@ -705,28 +698,6 @@ AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, Download
   return transfer(shared, finisher, job, Mode::unencoded, destination, part, 0, expected).failure;
 }
 
-// A part file that needs only its rename: one whose rename failed in an earlier run (its record
-// says so), or one that had all its bytes when the run was cut off in the flush before the
-// rename (a power cut, a closed window), whose bytes the manifest's digest then vouches for.
-// Either way its record matches the job's current form.
-bool part_needs_only_rename(DownloadShared& shared, const DownloadJob& job, bool use_xz,
-                            const fs::path& part) {
-  const auto info = platform::file_info(part);
-  if (!info) return false;
-  const auto on_disk = read_part_record(shared.client_dir, part);
-  const PartRecord expected = expected_record(job, use_xz);
-  if (!on_disk || on_disk->url != expected.url || on_disk->size != expected.size ||
-      on_disk->xz != expected.xz)
-    return false;
-  if (on_disk->complete) return job.size == 0 || info->length == job.size;
-  if (!job.sha256 || job.size == 0 || info->length != job.size) return false;
-  auto hash = hash_of_part_file(shared.client_dir, part, job.size);
-  if (!hash || hash->finish() != *job.sha256) return false;
-  // Cut off in the flush, the bytes may not all be on the disk yet.
-  auto file = platform::File::open_below(shared.client_dir, part, platform::File::Mode::append);
-  return file && file->sync() && file->close();
-}
-
 // `use_xz`: the job's xz copy is still worth fetching; cleared once it failed for good, and the
 // plain file is then fetched in the same attempt. `note` logs such a failure that the attempt
 // recovered from.
@@ -737,7 +708,8 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
       !made)
     return local_failure(made.error());
   const fs::path part = part_file_path(destination);
-  if (part_needs_only_rename(shared, job, use_xz, part)) {
+  if (part_needs_only_rename(shared.client_dir, *shared.agent, job, expected_record(job, use_xz),
+                             part)) {
     Result<void> published = publish_part(shared.client_dir, part, destination);
     if (!published) return local_failure(published.error());
     return {};

@@ -43,6 +43,9 @@ struct DownloadJob {
   std::optional<platform::Sha256Digest>
       sha256;              // of the finished file, when the manifest is hashed
   MovableAtomic credited;  // bytes of this job already added to the run's progress
+  // This run wrote and checked the part file beside the destination; only its rename failed.
+  // Touched only by the worker that took the job.
+  bool part_checked = false;
 };
 
 // How deep verification looks. The full check (the repair check) also reads every present file

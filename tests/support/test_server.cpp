@@ -155,6 +155,10 @@ void TestServer::serve_bytes(const std::string& path, std::string bytes,
   handle(path, [bytes = std::move(bytes), headers = std::move(headers), ranges,
                 etag](const Request& request) {
     Reply reply{200, headers, {}};
+    if (request.header("If-None-Match") == etag) {
+      reply.status = 304;
+      return reply;
+    }
     auto range_header = request.header("Range");
     const auto if_range = request.header("If-Range");
     if (!ranges || !range_header || (if_range && *if_range != etag)) {

@@ -61,7 +61,8 @@ class TestServer {
   void handle(const std::string& path, Handler handler);
   // Serves `bytes` with a strong ETag of them, honouring a single "bytes=N-" or "bytes=N-M"
   // Range with 206 and Content-Range (416 past the end); without Range, with an If-Range naming
-  // another ETag, or with `ranges` false, 200 and the whole.
+  // another ETag, or with `ranges` false, 200 and the whole; an If-None-Match naming its ETag
+  // gets 304.
   void serve_bytes(const std::string& path, std::string bytes, std::vector<Header> headers = {},
                    bool ranges = true);
   void redirect(const std::string& path, std::string location, int status = 302);
