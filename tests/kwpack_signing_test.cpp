@@ -3,6 +3,8 @@
 // record's signature or the key must be refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "support/planted_link.hpp"
 #include "support/testdata.hpp"
 #include "support/versions.hpp"
+#include "updater/freshness.hpp"
 #include "updater/minisign.hpp"
 
 namespace kw {
@@ -215,6 +218,84 @@ TEST(KwpackSigning, SignsTheVersionTheExecutableCarries) {
     const Result<void> accepted = check_launcher_signature(*key, *info, s.exe);
     EXPECT_TRUE(accepted.ok()) << accepted.error();
   }
+}
+
+// Manifest signatures with an expiry: the launcher reads the time kwpack wrote, and kwpack
+// refuses what a launcher checking signatures would refuse.
+TEST(KwpackSigning, ManifestSignaturesCarryTheirExpiry) {
+  Signed s;
+  const fs::path client = s.dir / "client", pack = s.dir / "pack";
+  test::write_file(client / "system" / "l2.exe", "MZ client");
+  const std::vector<std::string> base = {utf8(client), "--base-url", "https://play.example/c",
+                                         "--version", "2"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const std::string out = utf8(pack / "manifest.json");
+  const struct {
+    const char* what;
+    int (*command)(std::span<const std::string>);
+    std::vector<std::string> args;
+    int status;
+    std::optional<std::int64_t> expires_in;
+  } cases[] = {
+      {"manifest, 30 days", kwpack::run_manifest,
+       with({"--key", utf8(s.key), "--expires-in", "30d", "--out", out}), 0, 30 * 86400},
+      {"manifest without expiry", kwpack::run_manifest, with({"--key", utf8(s.key), "--out", out}),
+       0, std::nullopt},
+      {"sign-manifest, 12 hours",
+       kwpack::run_sign_manifest,
+       {out, "--key", utf8(s.key), "--expires-in", "12h"},
+       0,
+       12 * 3600},
+      {"--key with --no-hash", kwpack::run_manifest,
+       with({"--key", utf8(s.key), "--no-hash", "--out", out}), 2, std::nullopt},
+      {"--expires-in without --key", kwpack::run_manifest,
+       with({"--expires-in", "30d", "--out", out}), 2, std::nullopt},
+      {"minutes", kwpack::run_manifest,
+       with({"--key", utf8(s.key), "--expires-in", "90m", "--out", out}), 2, std::nullopt},
+      {"no time at all",
+       kwpack::run_sign_manifest,
+       {out, "--key", utf8(s.key), "--expires-in", "0d"},
+       2,
+       std::nullopt},
+      {"more than ten years",
+       kwpack::run_sign_manifest,
+       {out, "--key", utf8(s.key), "--expires-in", "3654d"},
+       2,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.command == kwpack::run_sign_manifest) {
+      ASSERT_EQ(run(kwpack::run_manifest, with({"--out", out})), 0);
+    } else {
+      fs::remove_all(pack);
+      fs::create_directories(pack);
+    }
+    fs::remove(out + ".minisig");
+    EXPECT_EQ(run(c.command, c.args), c.status);
+    if (c.status != 0) {
+      EXPECT_FALSE(platform::file_info(platform::path_from_utf8(out + ".minisig")));
+      continue;
+    }
+    auto signature = minisign::parse_signature(test::read_file(pack / "manifest.json.minisig"));
+    ASSERT_TRUE(signature.ok()) << signature.error();
+    const Result<SignedTimes> times = signed_times(signature->trusted_comment);
+    ASSERT_TRUE(times.ok()) << times.error();
+    EXPECT_EQ(times->expires.has_value(), c.expires_in.has_value());
+    if (times->expires && c.expires_in) {
+      EXPECT_EQ(*times->expires - times->timestamp, *c.expires_in);
+    }
+    EXPECT_LE(std::abs(times->timestamp - unix_now()), 60);
+  }
+
+  // A document without digests gets no signature.
+  ASSERT_EQ(run(kwpack::run_manifest, with({"--no-hash", "--out", out})), 0);
+  EXPECT_EQ(run(kwpack::run_sign_manifest, {out, "--key", utf8(s.key)}), 2);
+  EXPECT_FALSE(platform::file_info(platform::path_from_utf8(out + ".minisig")));
 }
 
 }  // namespace

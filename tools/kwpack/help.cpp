@@ -29,6 +29,9 @@ constexpr ArgumentHelp pack_arguments[] = {
      "also write the signature FILE.minisig beside --out, for a launcher built with "
      "KW_SIGNED_MANIFESTS"},
     {"--out FILE", "where to write the manifest (stdout when not given; --xz and --key need it)"},
+    {"--expires-in DURATION",
+     "with --key: the signature stops counting after DURATION (30d, 12h); players then get "
+     "nothing from it until you sign again"},
 };
 constexpr ArgumentHelp patch_arguments[] = {
     {"OLD_MANIFEST", "the client manifest that is online; the patch lists what changed since"},
@@ -39,10 +42,14 @@ constexpr ArgumentHelp patch_arguments[] = {
     pack_arguments[4],
     pack_arguments[5],
     pack_arguments[6],
+    pack_arguments[7],
 };
 constexpr ArgumentHelp sign_manifest_arguments[] = {
     {"FILE", "a client or patch manifest, exactly as it is published"},
     {"--key NAME.key", "the secret key of kwpack keygen (or of minisign -G -W)"},
+    {"--expires-in DURATION",
+     "the signature stops counting after DURATION (30d, 12h); players then get nothing from the "
+     "manifest until you sign again"},
 };
 constexpr ArgumentHelp keygen_arguments[] = {
     {"--out NAME",
@@ -74,7 +81,7 @@ const CommandHelp patch_help = {
     "[--out FILE]",
     "a patch manifest: the files new or changed since OLD_MANIFEST", patch_arguments};
 const CommandHelp sign_manifest_help = {
-    "sign-manifest FILE --key NAME.key",
+    "sign-manifest FILE --key NAME.key [--expires-in DURATION]",
     "FILE.minisig: the signature of a manifest, for a launcher built with "
     "KW_SIGNED_MANIFESTS",
     sign_manifest_arguments};

@@ -52,6 +52,7 @@ struct Pack {
   std::optional<fs::path> xz_dir;  // the "xz" folder beside the output file, with --xz
   bool hashed = true;              // without --no-hash
   std::optional<std::string> key;  // --key: the .minisig beside the output file
+  std::optional<std::int64_t> expires_in;  // --expires-in, in seconds
 };
 
 Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
@@ -61,7 +62,8 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
             args.option("--out"),
             std::nullopt,
             !args.flag("--no-hash"),
-            args.option("--key")};
+            args.option("--key"),
+            std::nullopt};
   // The launcher offers a release when a document's version differs from the one it recorded.
   if (pack.version.empty())
     return Failure{"--version must not be empty: players are offered a release by its version"};
@@ -78,6 +80,14 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
         "kwpack: warning: --base-url is plain http: anyone on the way can change what players "
         "download; use https");
   while (pack.base_url.ends_with('/')) pack.base_url.pop_back();
+  if (pack.key && !pack.hashed)
+    return Failure{"--key with --no-hash: " + std::string(unhashed_signature_refused)};
+  if (const auto expires = args.option("--expires-in")) {
+    if (!pack.key) return Failure{"--expires-in needs --key: the expiry is part of the signature"};
+    Result<std::int64_t> duration = expiry_duration(*expires);
+    if (!duration) return Failure{duration.error()};
+    pack.expires_in = *duration;
+  }
 
   if (!pack.out) {
     if (args.flag("--xz"))
@@ -280,7 +290,8 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
   if (pack.key) {
     Result<std::string> made = manifest_signature(
         platform::path_from_utf8(*pack.key), *text,
-        platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()), pack.version);
+        platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()), pack.version,
+        pack.expires_in);
     if (!made) {
       platform::write_diagnostic("kwpack: " + made.error());
       return 2;
@@ -337,7 +348,7 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args,
 // [SECTION] Commands
 
 int run_manifest(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out", "--key"},
+  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out", "--key", "--expires-in"},
                                    {"--xz", "--no-hash"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), manifest_help.usage);
   const auto prepared = prepare(*parsed, parsed->positional[0]);
@@ -350,7 +361,7 @@ int run_manifest(std::span<const std::string> args) {
 }
 
 int run_patch(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out", "--key"},
+  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out", "--key", "--expires-in"},
                                    {"--xz", "--no-hash"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), patch_help.usage);
   const std::string& old_name = parsed->positional[0];

@@ -18,6 +18,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <span>
@@ -211,17 +212,34 @@ bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-std::string timestamp_field() {
-  return "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr)));
-}
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string timestamp_field() { return "timestamp:" + std::to_string(now()); }
 
 }  // namespace
 
 // [SECTION] Commands
 
+Result<std::int64_t> expiry_duration(std::string_view text) {
+  const Failure malformed{"--expires-in " + std::string(text) +
+                          ": give whole days or hours, as 30d or 12h"};
+  if (text.size() < 2 || (text.back() != 'd' && text.back() != 'h')) return malformed;
+  const std::int64_t unit = text.back() == 'd' ? 24 * 60 * 60 : 60 * 60;
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  std::int64_t count = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '-')
+    return malformed;
+  constexpr std::int64_t ten_years = 3653ll * 24 * 60 * 60;
+  if (count < 1 || count > ten_years / unit)
+    return Failure{"--expires-in " + std::string(text) + ": from 1h to 3653d"};
+  return count * unit;
+}
+
 Result<std::string> manifest_signature(const fs::path& key_file, std::string_view bytes,
                                        std::string_view file_name,
-                                       const std::optional<std::string>& version) {
+                                       const std::optional<std::string>& version,
+                                       std::optional<std::int64_t> expires_in) {
   if (has_line_break(file_name) || (version && has_line_break(*version)))
     return Failure{"the file name and the version must be one line each"};
   if (sodium_init() < 0) return Failure{"libsodium failed to start"};
@@ -232,17 +250,27 @@ Result<std::string> manifest_signature(const fs::path& key_file, std::string_vie
   crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                      bytes.size(), nullptr, 0);
   // The launcher takes a document only under the file name and the version signed here.
-  std::string comment = timestamp_field() + "\tfile:" + std::string(file_name);
+  const std::int64_t signed_at = now();
+  std::string comment = "timestamp:" + std::to_string(signed_at) + "\tfile:" + std::string(file_name);
   if (version) comment += "\tversion:" + *version;
   comment += "\thashed";
+  // A launcher reads nothing from the document after this time: a server that keeps serving an
+  // old release is noticed.
+  if (expires_in) comment += "\texpires:" + std::to_string(signed_at + *expires_in);
   Result<std::string> text = signature_text(key, hash, comment);
   if (!text) return Failure{platform::path_to_utf8(key_file) + ": " + text.error()};
   return text;
 }
 
 int run_sign_manifest(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 1, {"--key"}, {}, {"--key"});
+  Result<Args> parsed = parse_args(args, 1, {"--key", "--expires-in"}, {}, {"--key"});
   if (!parsed) return usage_error(parsed.error(), sign_manifest_help.usage);
+  std::optional<std::int64_t> expires_in;
+  if (const auto given = parsed->option("--expires-in")) {
+    Result<std::int64_t> duration = expiry_duration(*given);
+    if (!duration) return usage_error(duration.error(), sign_manifest_help.usage);
+    expires_in = *duration;
+  }
   const std::string& name = parsed->positional[0];
   const fs::path file = platform::path_from_utf8(name);
   Result<std::string> bytes = platform::read_file(file);
@@ -256,9 +284,14 @@ int run_sign_manifest(std::span<const std::string> args) {
     platform::write_diagnostic("kwpack: " + name + ": " + manifest.error());
     return 2;
   }
+  if (!manifest->hashed) {
+    platform::write_diagnostic("kwpack: " + name + ": " + std::string(unhashed_signature_refused) +
+                               "; make it with kwpack manifest or patch, without --no-hash");
+    return 2;
+  }
   Result<std::string> signature =
       manifest_signature(platform::path_from_utf8(*parsed->option("--key")), *bytes,
-                         platform::path_to_utf8(file.filename()), manifest->version);
+                         platform::path_to_utf8(file.filename()), manifest->version, expires_in);
   if (!signature) {
     platform::write_diagnostic("kwpack: " + signature.error());
     return 2;
