@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kwpack/build_settings.hpp"
 #include "kwpack/client_tree.hpp"
 #include "kwpack/commands.hpp"
 #include "main/self_update.hpp"
@@ -635,6 +636,12 @@ TEST(Kwpack, SyncReportsEveryFailure) {
       EXPECT_LT(at, lines.size()) << "no line " << fill(expected) << " in order in:\n"
                                   << outcome.errors;
     }
+    // A run says first which launchers it stands for.
+    const std::string settings =
+        "kwpack sync: as launchers built with " + kwpack::build_settings_text();
+    const bool said = !lines.empty() && lines.front() == settings;
+    EXPECT_EQ(said, !row.lines.front().starts_with("kwpack: ")) << outcome.errors;
+    if (said) lines.erase(lines.begin());
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(matches(lines.front(), fill(row.lines.front()))) << "a line before the first:\n"
                                                                  << outcome.errors;

@@ -85,7 +85,15 @@ TEST(Minisign, TamperedInputIsRefused) {
   struct Case {
     const char* name;
     std::function<void(std::string& key_text, std::string& signature_text, bool prehashed)> tamper;
-    const char* error;
+    std::string error;
+  };
+  // What the authentic trusted comment of the test signatures says was signed.
+  const std::string other_bytes =
+      "bad signature: it signs other bytes (file kestrelwind, version " + test::raised_version(1) +
+      ", signed 2023-11-14 22:13:20 UTC)";
+  const auto mismatch = [](const test::SigningKey& signer, const test::SigningKey& expected) {
+    return "key id mismatch: signed with key " + minisign::key_id_hex(signer.key_id) +
+           ", the key is " + minisign::key_id_hex(expected.key_id);
   };
   const std::vector<Case> cases = {
       {"flipped byte in the file",
@@ -94,12 +102,12 @@ TEST(Minisign, TamperedInputIsRefused) {
          flipped[40000] = static_cast<char>(flipped[40000] ^ 0x01);
          test::write_file(dir / "file", flipped);
        },
-       "bad signature"},
+       other_bytes},
       {"signed by another key",
        [&](std::string&, std::string& sig, bool prehashed) {
          sig = test::sign_text(other, data, prehashed);
        },
-       "key id mismatch"},
+       mismatch(other, key)},
       {"another key claiming our key id",
        [&](std::string&, std::string& sig, bool prehashed) {
          auto impostor = other;
@@ -145,7 +153,7 @@ TEST(Minisign, TamperedInputIsRefused) {
        "unsupported signature algorithm"},
       {"public key of another pair",
        [&](std::string& key_text, std::string&, bool) { key_text = test::public_key_line(other); },
-       "key id mismatch"},
+       mismatch(key, other)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

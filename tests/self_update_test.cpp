@@ -335,14 +335,17 @@ TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
        [&](World& w, test::TestServer&) {
          w.publish(record(test::sign_text(w.key, w.published)), flip(w.published));
        },
-       texts({updating, update_failed}), "launcher update signature check failed: bad signature\n",
+       texts({updating, update_failed}),
+       "launcher update signature check failed: bad signature: it signs other bytes (file "
+       "kestrelwind, version " +
+           test::raised_version(1) + ", signed 2023-11-14 22:13:20 UTC)\n",
        true},
       {"signed by another key",
        [](World& w, test::TestServer&) {
          w.publish(record(test::sign_text(test::make_signing_key(), w.published)), w.published);
        },
        texts({updating, update_failed}),
-       "launcher update signature check failed: key id mismatch\n", true},
+       "launcher update signature check failed: key id mismatch: signed with key ", true},
       {"truncated signature",
        [](World& w, test::TestServer&) {
          const std::string sig = test::sign_text(w.key, w.published);

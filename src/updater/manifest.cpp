@@ -169,31 +169,51 @@ Result<std::string> manifest_text(const Manifest& manifest) {
   }
 }
 
-namespace {
-
 // [SECTION] Fetching and the signature check
 
-// Checks the signature beside the document before a byte of it is read as JSON. The document's
-// version is only known once it has been read, so that part of the comment is checked after.
-Result<minisign::Signature> signature_of(const HttpAgent& agent, std::string_view url,
-                                         std::string_view public_key, std::string_view text) {
+// Checked before a byte of the document is read as JSON. The document's version is only known
+// once it has been read, so that part of the comment is checked after.
+Result<minisign::Signature> check_manifest_signature(std::string_view public_key,
+                                                     std::string_view url,
+                                                     std::string_view signature_text,
+                                                     std::string_view document) {
   auto keys = minisign::parse_public_keys(public_key);
   if (!keys) return Failure{"update key: " + keys.error()};
-  Result<std::string> signature_text = http_get_text(agent, std::string(url) + ".minisig");
-  if (!signature_text) return Failure{"signature: " + signature_text.error()};
-  auto signature = minisign::parse_signature(*signature_text);
+  auto signature = minisign::parse_signature(signature_text);
   if (!signature) return Failure{signature.error()};
   const minisign::PublicKey& key = minisign::signing_key(*keys, *signature);
-  if (auto verified = minisign::verify_data(key, *signature, text); !verified)
+  if (keys->size() > 1 && key.key_id != signature->key_id) {
+    std::string ids;
+    for (const minisign::PublicKey& each : *keys)
+      ids += (ids.empty() ? "" : ", ") + minisign::key_id_hex(each.key_id);
+    return Failure{"key id mismatch: signed with key " + minisign::key_id_hex(signature->key_id) +
+                   ", the keys are " + ids};
+  }
+  if (auto verified = minisign::verify_data(key, *signature, document); !verified)
     return Failure{verified.error()};
   const auto file = minisign::trusted_comment_field(signature->trusted_comment, "file");
-  if (file != manifest_file_name(url))
-    return Failure{"signed as " + std::string(file.value_or("no file")) + ", fetched as " +
-                   manifest_file_name(url)};
+  if (file != manifest_file_name(url)) {
+    const std::string signed_document = minisign::signed_document_text(signature->trusted_comment);
+    return Failure{
+        "signed as " + std::string(file.value_or("no file")) + ", fetched as " +
+        manifest_file_name(url) +
+        (signed_document.empty() ? "" : " (the signature is of " + signed_document + ")")};
+  }
   return signature;
 }
 
-}  // namespace
+Result<void> check_signed_manifest(const minisign::Signature& signature, Manifest& manifest) {
+  const auto version = minisign::trusted_comment_field(signature.trusted_comment, "version");
+  if (version != manifest.version)
+    return Failure{"signed as version " + std::string(version.value_or("none")) +
+                   ", the document says " + manifest.version.value_or("none")};
+  // Sizes alone would let a mirror or a proxy swap a file's content under a valid signature.
+  if (!manifest.hashed) return Failure{"the document lists no digests (\"hash\": \"sha256\")"};
+  Result<SignedTimes> times = signed_times(signature.trusted_comment);
+  if (!times) return Failure{times.error()};
+  manifest.signed_times = *times;
+  return {};
+}
 
 std::string_view manifest_public_key() {
   return build::signed_manifests ? build::update_public_key : std::string_view();
@@ -212,33 +232,23 @@ Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url,
                                 std::string_view public_key) {
   Result<std::string> text = http_get_text(agent, url);
   if (!text) return Failure{text.error()};
+  const auto refused = [&](const std::string& why) {
+    platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": " + why);
+    return Failure{"манифест: подпись не прошла проверку"};
+  };
   std::optional<minisign::Signature> signature;
   if (!public_key.empty()) {
-    auto checked = signature_of(agent, url, public_key, *text);
-    if (!checked) {
-      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": " +
-                                 checked.error());
-      return Failure{"манифест: подпись не прошла проверку"};
-    }
+    Result<std::string> signature_text = http_get_text(agent, std::string(url) + ".minisig");
+    if (!signature_text) return refused("signature: " + signature_text.error());
+    auto checked = check_manifest_signature(public_key, url, *signature_text, *text);
+    if (!checked) return refused(checked.error());
     signature = std::move(*checked);
   }
   Result<Manifest> manifest = parse_manifest(*text);
   if (!manifest) return Failure{"манифест: " + manifest.error()};
-  if (signature) {
-    const auto refuse = [&](const std::string& why) -> Result<Manifest> {
-      platform::write_diagnostic("manifest signature refused: " + std::string(url) + ": " + why);
-      return Failure{"манифест: подпись не прошла проверку"};
-    };
-    const auto version = minisign::trusted_comment_field(signature->trusted_comment, "version");
-    if (version != manifest->version)
-      return refuse("signed as version " + std::string(version.value_or("none")) +
-                    ", the document says " + manifest->version.value_or("none"));
-    // Sizes alone would let a mirror or a proxy swap a file's content under a valid signature.
-    if (!manifest->hashed) return refuse("the document lists no digests (\"hash\": \"sha256\")");
-    Result<SignedTimes> times = signed_times(signature->trusted_comment);
-    if (!times) return refuse(times.error());
-    manifest->signed_times = *times;
-  }
+  if (signature)
+    if (Result<void> bound = check_signed_manifest(*signature, *manifest); !bound)
+      return refused(bound.error());
   return manifest;
 }
 

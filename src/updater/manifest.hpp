@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "platform/result.hpp"
 #include "updater/freshness.hpp"
+#include "updater/minisign.hpp"
 
 namespace kw {
 
@@ -63,6 +64,16 @@ class HttpAgent;
 Result<Manifest> fetch_manifest(std::string_view url, std::string_view public_key = {});
 Result<Manifest> fetch_manifest(const HttpAgent& agent, std::string_view url,
                                 std::string_view public_key = {});
+
+// The checks of a signed document, one by one, for fetch_manifest and kwpack check: the signature
+// text by one of the keys `public_key` over the exact bytes of `document`, whose trusted comment
+// names the file name of `url`; then, once the document has been read, that it is signed as its
+// version, lists its digests and names a timestamp (kept in signed_times).
+Result<minisign::Signature> check_manifest_signature(std::string_view public_key,
+                                                     std::string_view url,
+                                                     std::string_view signature_text,
+                                                     std::string_view document);
+Result<void> check_signed_manifest(const minisign::Signature& signature, Manifest& manifest);
 
 // The key manifests are checked with: the update key in a build with signed manifests, else
 // none (empty).

@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -134,11 +137,21 @@ namespace {
 
 using Consume = std::function<Result<void>(const unsigned char*, std::size_t)>;
 
+// The trusted comment has been checked by now, so what it names is what the key signed: most
+// often an older document, whose signature file was not made again.
+Failure other_bytes(const Signature& signature) {
+  const std::string signed_document = signed_document_text(signature.trusted_comment);
+  if (signed_document.empty()) return Failure{"bad signature"};
+  return Failure{"bad signature: it signs other bytes (" + signed_document + ")"};
+}
+
 // `read` hands the signed content to its argument, in pieces.
 Result<void> verify_content(const PublicKey& key, const Signature& signature,
                             const std::function<Result<void>(const Consume&)>& read_content) {
   if (!sodium_ready()) return Failure{"libsodium cannot be initialised"};
-  if (signature.key_id != key.key_id) return Failure{"key id mismatch"};
+  if (signature.key_id != key.key_id)
+    return Failure{"key id mismatch: signed with key " + key_id_hex(signature.key_id) +
+                   ", the key is " + key_id_hex(key.key_id)};
 
   // The trusted comment is checked first: it is cheap, and a forged one means nothing else
   // about the signature can be believed either.
@@ -158,7 +171,7 @@ Result<void> verify_content(const PublicKey& key, const Signature& signature,
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
     crypto_generichash_final(&state, hash.data(), hash.size());
     if (!verify_detached(signature.signature, hash.data(), hash.size(), key))
-      return Failure{"bad signature"};
+      return other_bytes(signature);
     return {};
   }
 
@@ -172,7 +185,7 @@ Result<void> verify_content(const PublicKey& key, const Signature& signature,
   });
   if (!read) return read;
   if (!verify_detached(signature.signature, content.data(), content.size(), key))
-    return Failure{"bad signature"};
+    return other_bytes(signature);
   return {};
 }
 
@@ -188,6 +201,48 @@ Result<void> verify_data(const PublicKey& key, const Signature& signature, std::
   return verify_content(key, signature, [&](const Consume& consume) {
     return consume(reinterpret_cast<const unsigned char*>(data.data()), data.size());
   });
+}
+
+std::string key_id_hex(const KeyId& key_id) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (std::size_t i = key_id.size(); i-- > 0;) {
+    hex += digits[key_id[i] >> 4];
+    hex += digits[key_id[i] & 0xF];
+  }
+  return hex;
+}
+
+std::string signed_document_text(std::string_view trusted_comment) {
+  std::string text;
+  const auto add = [&](std::string part) {
+    if (!text.empty()) text += ", ";
+    text += part;
+  };
+  if (const auto file = trusted_comment_field(trusted_comment, "file"))
+    add("file " + std::string(*file));
+  if (const auto version = trusted_comment_field(trusted_comment, "version"))
+    add("version " + std::string(*version));
+  if (const auto time = trusted_comment_field(trusted_comment, "timestamp")) {
+    // Seconds since 1970 as minisign writes them; shown as a UTC date, else as written.
+    std::uint64_t seconds = 0;
+    const auto [end, error] = std::from_chars(time->data(), time->data() + time->size(), seconds);
+    if (error == std::errc() && end == time->data() + time->size() &&
+        seconds < 253402300800ull) {  // before the year 10000
+      const auto days = std::chrono::sys_days(std::chrono::days(seconds / 86400));
+      const std::chrono::year_month_day date(days);
+      const std::uint64_t of_day = seconds % 86400;
+      char stamp[64];
+      std::snprintf(stamp, sizeof stamp, "signed %04d-%02u-%02u %02u:%02u:%02u UTC",
+                    static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                    static_cast<unsigned>(date.day()), static_cast<unsigned>(of_day / 3600),
+                    static_cast<unsigned>(of_day / 60 % 60), static_cast<unsigned>(of_day % 60));
+      add(stamp);
+    } else {
+      add("signed at " + std::string(*time));
+    }
+  }
+  return text;
 }
 
 std::optional<std::string_view> trusted_comment_field(std::string_view comment,

@@ -47,11 +47,20 @@ const PublicKey& signing_key(const std::vector<PublicKey>& keys, const Signature
 // The four lines of a signature file (LF or CRLF line ends; empty lines may follow).
 Result<Signature> parse_signature(std::string_view text);
 // Checks the key id, the global signature and the file's signature. Failure texts are short
-// English phrases ("key id mismatch", "bad signature", ...) or the file error's text.
+// English phrases ("key id mismatch", "bad signature", ...) or the file error's text; a key id
+// mismatch names both ids, and a signature of other bytes names what its (authentic) trusted
+// comment says it signed: file name, version and time.
 Result<void> verify_file(const PublicKey& key, const Signature& signature,
                          const std::filesystem::path& file);
 // The same for bytes in memory.
 Result<void> verify_data(const PublicKey& key, const Signature& signature, std::string_view data);
+
+// A key id as minisign prints it: the 8 bytes read as a little-endian number, 16 hex digits.
+std::string key_id_hex(const KeyId& key_id);
+
+// What a trusted comment says was signed: "file F, version V, signed YYYY-MM-DD hh:mm:ss UTC",
+// each part only when its field is there; empty when none is.
+std::string signed_document_text(std::string_view trusted_comment);
 
 // The value of one "key:value" field of a trusted comment (fields apart by tabs, as minisign
 // writes "timestamp:…\tfile:…"); none when missing or empty.

@@ -38,11 +38,11 @@ tree_hashes() { (cd "$1" && find -L . -type f ! -name outside ! -path ./system/l
   sort -z | xargs -0 sha256sum); }
 
 # ---- help: each subcommand describes every argument of its usage line ---------------------------
-for command in sync manifest patch keygen sign; do
+for command in check sync manifest patch keygen sign; do
   help=$("$kwpack" "$command" --help) || fail "kwpack $command --help failed"
   usage=$(printf '%s\n' "$help" | sed -n '1s/^usage: kwpack //p')
   [ -n "$usage" ] || fail "kwpack $command --help: no usage line"
-  for word in $(printf '%s\n' "$usage" | tr -d '[]' | tr ' ' '\n' | grep -E '^(--|[A-Z_]+$)' | grep -vE '^(URL|V|FILE|NAME)$'); do
+  for word in $(printf '%s\n' "$usage" | tr -d '[]' | tr ' ' '\n' | grep -E '^(--|[A-Z_]+$)' | grep -vE '^(URL|V|FILE|NAME|N)$'); do
     printf '%s\n' "$help" | grep -qE "^  $word( |$)" || fail "kwpack $command --help does not describe $word"
   done
 done

@@ -10,6 +10,10 @@ namespace kw::kwpack {
 // kwpack sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR
 int run_sync(std::span<const std::string> args);
 
+// kwpack check --manifest URL [--patch URL] [--pub FILE] [--ca FILE] [--sample N] [--previous
+// FILE]
+int run_check(std::span<const std::string> args);
+
 // kwpack manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out
 // FILE]
 int run_manifest(std::span<const std::string> args);

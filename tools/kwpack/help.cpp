@@ -17,6 +17,17 @@ constexpr ArgumentHelp sync_arguments[] = {
      "also read every file a hashed manifest lists and fetch again each one whose SHA-256 differs"},
     {"DIR", "the folder to bring up to date; an empty one checks everything that was published"},
 };
+constexpr ArgumentHelp check_arguments[] = {
+    {"--manifest URL", "the client manifest, as the launcher reads it"},
+    {"--patch URL", "the patch manifest"},
+    {"--pub FILE",
+     "check the signatures with this public key (NAME.pub) in place of the build's key"},
+    {"--ca FILE",
+     "also trust the certificates in FILE (PEM), for a server with a self-made certificate"},
+    {"--sample N", "read only N of the files, spread over the list, for a quick look"},
+    {"--previous FILE",
+     "the patch published last: a patch whose content changed keeps no old version"},
+};
 constexpr ArgumentHelp pack_arguments[] = {
     {"CLIENT_DIR", "the client folder, exactly as players should have it"},
     {"--base-url URL",
@@ -68,6 +79,10 @@ constexpr ArgumentHelp sign_arguments[] = {
 
 }  // namespace
 
+const CommandHelp check_help = {
+    "check --manifest URL [--patch URL] [--pub FILE] [--ca FILE] [--sample N] [--previous FILE]",
+    "read what is online as players' launchers will, and name every problem; writes nothing",
+    check_arguments};
 const CommandHelp sync_help = {
     "sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR",
     "bring DIR up to date exactly as the launcher does: a check of what you published",

@@ -18,8 +18,8 @@ struct CommandHelp {
   std::span<const ArgumentHelp> arguments;
 };
 
-extern const CommandHelp sync_help, manifest_help, patch_help, sign_manifest_help, keygen_help,
-    sign_help;
+extern const CommandHelp check_help, sync_help, manifest_help, patch_help, sign_manifest_help,
+    keygen_help, sign_help;
 
 // The usage line, the description and the arguments, on stdout.
 void print_help(const CommandHelp& help);

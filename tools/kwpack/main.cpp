@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "commands.hpp"
 #include "help.hpp"
 #include "kw/version.hpp"
@@ -20,6 +21,7 @@ struct Command {
 };
 
 const Command commands[] = {
+    {"check", kw::kwpack::check_help, &kw::kwpack::run_check},
     {"sync", kw::kwpack::sync_help, &kw::kwpack::run_sync},
     {"manifest", kw::kwpack::manifest_help, &kw::kwpack::run_manifest},
     {"patch", kw::kwpack::patch_help, &kw::kwpack::run_patch},
@@ -53,6 +55,7 @@ int main() {
   if (args[1] == "--version") {
     std::printf("kwpack %.*s\n", static_cast<int>(kw::launcher_version.size()),
                 kw::launcher_version.data());
+    std::printf("for launchers built with: %s\n", kw::kwpack::build_settings_text().c_str());
     return 0;
   }
   for (const Command& command : commands) {

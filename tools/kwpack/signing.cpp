@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args.hpp"
+#include "build_settings.hpp"
 #include "commands.hpp"
 #include "exe_version.hpp"
 #include "help.hpp"
@@ -35,6 +36,7 @@
 #include "platform/platform.hpp"
 #include "signing.hpp"
 #include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
 #include "updater/url.hpp"
 
 namespace kw::kwpack {
@@ -97,17 +99,6 @@ void key_checksum(const KeyId& key_id, const unsigned char* secret, unsigned cha
   crypto_generichash_update(&state, key_id.data(), key_id.size());
   crypto_generichash_update(&state, secret, crypto_sign_SECRETKEYBYTES);
   crypto_generichash_final(&state, checksum, crypto_generichash_BYTES);
-}
-
-// minisign names a key by its id read as a little-endian number, in hex.
-std::string key_id_hex(const KeyId& key_id) {
-  std::string hex;
-  for (std::size_t i = key_id.size(); i-- > 0;) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", key_id[i]);
-    hex += digits;
-  }
-  return hex;
 }
 
 // The base64 line under the comment line of a minisign file.
@@ -246,6 +237,17 @@ Result<std::string> manifest_signature(const fs::path& key_file, std::string_vie
   SecretKey key;
   if (Result<void> loaded = load_secret_key(key_file, key); !loaded)
     return Failure{platform::path_to_utf8(key_file) + ": " + loaded.error()};
+  const std::string key_name = platform::path_to_utf8(key_file);
+  const unsigned char* public_key = key.secret.data() + crypto_sign_SEEDBYTES;
+  if (const std::string warning =
+          foreign_key_warning(key_name, minisign::key_id_hex(key.key_id), public_key, "manifests",
+                              "take manifests without looking at a signature");
+      !warning.empty())
+    platform::write_diagnostic(warning);
+  else if (manifest_public_key().empty())
+    platform::write_diagnostic(
+        "kwpack: warning: this build's launchers take manifests without looking at a signature "
+        "(KW_SIGNED_MANIFESTS is off)");
   std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                      bytes.size(), nullptr, 0);
@@ -347,7 +349,7 @@ int run_keygen(std::span<const std::string> args) {
   key_text.text += '\n';
 
   const std::string pub_text = std::string(comment_prefix) + "minisign public key " +
-                               key_id_hex(key.key_id) + "\n" + public_line + "\n";
+                               minisign::key_id_hex(key.key_id) + "\n" + public_line + "\n";
   if (Result<void> written = write_private_file(key_path, key_text.text); !written) {
     platform::write_diagnostic("kwpack: " + written.error());
     return 1;
@@ -412,6 +414,11 @@ int run_sign(std::span<const std::string> args) {
     platform::write_diagnostic("kwpack: " + key_name + ": " + loaded.error());
     return 2;
   }
+  if (const std::string warning = foreign_key_warning(
+          key_name, minisign::key_id_hex(key.key_id), key.secret.data() + crypto_sign_SEEDBYTES,
+          "launcher updates", "install no launcher update");
+      !warning.empty())
+    platform::write_diagnostic(warning);
   const auto hash = hash_file(exe);
   if (!hash) {
     platform::write_diagnostic("kwpack: " + exe_name + ": " + hash.error());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "build_settings.hpp"
 #include "commands.hpp"
 #include "help.hpp"
 #include "platform/platform.hpp"
@@ -122,6 +123,8 @@ int run_sync(std::span<const std::string> args) {
     }
     options.agent.ca_file = *ca;
   }
+  // What a launcher of this build would accept; the run checks the same.
+  platform::write_diagnostic("kwpack sync: as launchers built with " + build_settings_text());
   SyncObserver observer;
   options.observer = &observer;
   options.wait_for_other_run = false;  // another run on the folder: reported, exit status 2

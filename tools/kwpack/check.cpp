@@ -1,0 +1,369 @@
+// kwpack check: the operator's preflight of what is online, read as the players' launchers read
+// it. The client manifest and the patch with their signatures (by the build's key or --pub):
+// valid, bound to their file names and versions; every file they name at its address, with its
+// size and SHA-256, read whole (or a sample of them); each xz copy decoded and compared with its
+// file; a patch whose content changed since the last published one (--previous) under the same
+// version; signatures expired. Nothing is written. One line per problem, then a summary.
+// Exit status 0: no problem; 1: some problem; 2: the arguments cannot be used.
+//
+// Index of this file:
+// [SECTION] Reading one file
+// [SECTION] Documents
+// [SECTION] The command
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "args.hpp"
+#include "build_settings.hpp"
+#include "commands.hpp"
+#include "help.hpp"
+#include "platform/platform.hpp"
+#include "updater/decoders.hpp"
+#include "updater/freshness.hpp"
+#include "updater/http.hpp"
+#include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
+
+namespace kw::kwpack {
+
+namespace {
+
+// [SECTION] Reading one file
+
+// Decoded bytes: counted and hashed, never kept.
+class HashingOutput final : public DecodeOutput {
+ public:
+  std::span<char> space() override { return buffer_; }
+  Result<void> commit(std::size_t size) override {
+    hash_.update(buffer_.data(), size);
+    size_ += size;
+    if (size_ > limit_) return Failure{"longer than the manifest's size"};
+    return {};
+  }
+  // Bytes that arrive as they are, without a decoder.
+  Result<void> take(const char* data, std::size_t size) {
+    hash_.update(data, size);
+    size_ += size;
+    if (size_ > limit_) return Failure{"longer than the manifest's size"};
+    return {};
+  }
+  void limit_to(std::uint64_t limit) { limit_ = limit; }
+  std::uint64_t size() const { return size_; }
+  platform::Sha256Digest digest() { return hash_.finish(); }
+
+ private:
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  platform::Sha256 hash_;
+  std::uint64_t size_ = 0;
+  std::uint64_t limit_ = std::numeric_limits<std::uint64_t>::max();
+};
+
+enum class Form { plain, xz };
+
+// One GET of a file as the launcher makes it: the plain form may come gzip-encoded, the xz form
+// is decoded as it arrives.
+class FileReader final : public HttpBodyHandler {
+ public:
+  FileReader(Form form, std::uint64_t limit) : form_(form) { out_.limit_to(limit); }
+
+  bool on_response(const HttpResponseHead& head) override {
+    std::string encoding = head.header("Content-Encoding").value_or("");
+    for (char& c : encoding) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (encoding.empty() || encoding == "identity") return true;
+    if (form_ == Form::plain && encoding == "gzip") {
+      gzip_.emplace();
+      return true;
+    }
+    error_ = "sent with Content-Encoding " + encoding + ", which the launcher does not decode";
+    return false;
+  }
+  bool on_body(const char* data, std::size_t size) override {
+    transferred_ += size;
+    Result<void> fed = form_ == Form::xz ? xz_.feed(data, size, out_)
+                       : gzip_           ? gzip_->feed(data, size, out_)
+                                         : out_.take(data, size);
+    if (!fed) error_ = fed.error();
+    return fed.ok();
+  }
+  // After the transfer: the decoder's end, or the first error.
+  std::optional<std::string> finish() {
+    if (error_) return error_;
+    Result<void> ended = form_ == Form::xz ? xz_.finish(out_)
+                         : gzip_           ? gzip_->finish()
+                                           : Result<void>{};
+    if (!ended) return ended.error();
+    return std::nullopt;
+  }
+  std::uint64_t transferred() const { return transferred_; }
+  HashingOutput& output() { return out_; }
+
+ private:
+  Form form_;
+  HashingOutput out_;
+  XzDecoder xz_;
+  std::optional<GzipDecoder> gzip_;
+  std::uint64_t transferred_ = 0;
+  std::optional<std::string> error_;
+};
+
+// [SECTION] Documents
+
+struct Document {
+  std::string url;
+  Manifest manifest;
+};
+
+class Check {
+ public:
+  Check(std::shared_ptr<HttpAgent> agent, std::optional<std::string> key)
+      : agent_(std::move(agent)), key_(std::move(key)) {}
+
+  void problem(const std::string& text) {
+    platform::write_diagnostic("problem: " + text);
+    ++problems_;
+  }
+  unsigned problems() const { return problems_; }
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+  // The document as the launcher takes it, or none after its problem lines.
+  std::optional<Document> document(const std::string& url, SignedDocument kind) {
+    Result<std::string> text = http_get_text(*agent_, url);
+    if (!text) {
+      problem(url + ": " + text.error());
+      return std::nullopt;
+    }
+    bytes_read_ += text->size();
+    std::optional<minisign::Signature> signature;
+    if (key_) {
+      const std::string signature_url = url + ".minisig";
+      Result<std::string> signature_text = http_get_text(*agent_, signature_url);
+      if (!signature_text) {
+        problem(signature_url + ": " + signature_text.error() + refused_by_launcher);
+      } else if (auto checked = check_manifest_signature(*key_, url, *signature_text, *text);
+                 !checked) {
+        problem(url + ": signature refused: " + checked.error() + refused_by_launcher);
+      } else {
+        signature = std::move(*checked);
+      }
+    }
+    Result<Manifest> manifest = parse_manifest(*text);
+    if (!manifest) {
+      problem(url + ": манифест: " + manifest.error());
+      return std::nullopt;
+    }
+    if (signature) {
+      if (Result<void> bound = check_signed_manifest(*signature, *manifest); !bound)
+        problem(url + ": signature refused: " + bound.error() + refused_by_launcher);
+      else
+        fresh(url, kind, *manifest->signed_times);
+    }
+    return Document{url, std::move(*manifest)};
+  }
+
+  // The entry's file at each address a launcher may fetch it from: the xz copy, and the plain
+  // file it falls back to.
+  void file(const FileEntry& entry, std::string_view base) {
+    if (!client_relative_path(entry.path)) {
+      problem(entry.path +
+              ": not a path inside the client folder (launchers fail it with "
+              "\"неверный путь\")");
+      return;
+    }
+    read(entry, entry_url(entry, base), Form::plain);
+    if (const TransferForm form = transfer_form(entry); form.xz_url) {
+      const std::uint64_t transferred = read(entry, *form.xz_url, Form::xz);
+      if (transferred != 0 && transferred != form.size)
+        problem(entry.path + ": " + *form.xz_url + " is " + std::to_string(transferred) +
+                " bytes, the manifest's xz_size says " + std::to_string(form.size));
+    }
+  }
+
+ private:
+  static constexpr const char* refused_by_launcher =
+      " (a launcher with signed manifests refuses the document)";
+
+  // An expired signature is refused by every launcher; one about to expire soon will be. What a
+  // player's launcher remembers of older releases is not known here.
+  void fresh(const std::string& url, SignedDocument kind, const SignedTimes& times) {
+    const std::int64_t now = unix_now();
+    if (Result<void> checked = check_freshness(FreshnessState{}, kind, times, now); !checked)
+      problem(url + ": " + checked.error() + refused_by_launcher);
+    else if (times.expires && *times.expires - now < expiry_warning)
+      platform::write_diagnostic("kwpack check: warning: " + url + ": its signature expires " +
+                                 signed_date_text(*times.expires) + ": sign it again before");
+  }
+  static constexpr std::int64_t expiry_warning = 7 * 24 * 60 * 60;
+
+  // The bytes transferred; 0 after a failed request.
+  std::uint64_t read(const FileEntry& entry, const std::string& url, Form form) {
+    FileReader reader(form, entry.size.value_or(std::numeric_limits<std::uint64_t>::max()));
+    const std::vector<HttpHeader> headers = {
+        {"Accept-Encoding", form == Form::plain ? "gzip" : "identity"}};
+    const HttpStreamResult result = http_get_stream(*agent_, url, headers, reader);
+    bytes_read_ += reader.transferred();
+    const std::string where = entry.path + ": " + url;
+    if (result.error && !result.stopped_by_handler) {
+      problem(where + ": " + http_error_text(*result.error));
+      return 0;
+    }
+    if (std::optional<std::string> failed = reader.finish()) {
+      problem(where + ": " + *failed);
+      return 0;
+    }
+    HashingOutput& out = reader.output();
+    const char* what = form == Form::xz ? " decodes to " : " has ";
+    if (entry.size && out.size() != *entry.size) {
+      problem(where + what + std::to_string(out.size()) + " bytes, the manifest says " +
+              std::to_string(*entry.size));
+    } else if (entry.sha256 && out.digest() != *entry.sha256) {
+      problem(where + (form == Form::xz ? " decodes to" : " has") +
+              " other bytes than the manifest's SHA-256 (launchers refuse them: \"контрольная "
+              "сумма не совпала\")");
+    }
+    return reader.transferred();
+  }
+
+  std::shared_ptr<HttpAgent> agent_;
+  std::optional<std::string> key_;
+  unsigned problems_ = 0;
+  std::uint64_t bytes_read_ = 0;
+};
+
+// The entries a launcher fetches, in its order: the client manifest's except those the patch
+// replaces, then the patch's.
+struct Listed {
+  const FileEntry* entry;
+  std::string base;
+};
+std::vector<Listed> listed_files(const Document& client, const std::optional<Document>& patch) {
+  std::unordered_set<std::string> patched;
+  if (patch)
+    for (const FileEntry& entry : patch->manifest.files) patched.insert(path_key(entry.path));
+  std::vector<Listed> files;
+  for (const FileEntry& entry : client.manifest.files)
+    if (!patched.contains(path_key(entry.path)))
+      files.push_back({&entry, client.manifest.base_url.value_or("")});
+  if (patch)
+    for (const FileEntry& entry : patch->manifest.files)
+      files.push_back({&entry, patch->manifest.base_url.value_or("")});
+  return files;
+}
+
+// A patch published again under its old version is never offered to the players who have that
+// version, whatever it now holds.
+void compare_with_previous(Check& check, const Document& patch, const Manifest& previous,
+                           const std::string& previous_name) {
+  if (patch.manifest.version != previous.version) return;
+  Result<std::string> now = manifest_text(patch.manifest), before = manifest_text(previous);
+  if (now && before && *now == *before) return;
+  check.problem(patch.url + ": its content differs from " + previous_name +
+                " under the same version " + patch.manifest.version.value_or("(none)") +
+                ": players who have that version are never offered it (give it a new --version)");
+}
+
+Result<std::uint64_t> parse_count(const std::string& text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0)
+    return Failure{"--sample takes a number of files, 1 or more"};
+  return value;
+}
+
+}  // namespace
+
+// [SECTION] The command
+
+int run_check(std::span<const std::string> args) {
+  Result<Args> parsed =
+      parse_args(args, 0, {"--manifest", "--patch", "--pub", "--ca", "--sample", "--previous"}, {},
+                 {"--manifest"});
+  if (!parsed) return usage_error(parsed.error(), check_help.usage);
+  const std::string manifest_url = *parsed->option("--manifest");
+  const std::optional<std::string> patch_url = parsed->option("--patch");
+  std::optional<std::uint64_t> sample;
+  if (const auto text = parsed->option("--sample")) {
+    Result<std::uint64_t> count = parse_count(*text);
+    if (!count) return usage_error(count.error(), check_help.usage);
+    sample = *count;
+  }
+
+  // The key the signatures are checked with: --pub, else the one this build's launcher checks.
+  std::optional<std::string> key;
+  std::string key_source;
+  if (const auto pub = parsed->option("--pub")) {
+    Result<std::string> text = platform::read_file(platform::path_from_utf8(*pub), 64 * 1024);
+    Result<minisign::PublicKey> parsed_key =
+        text ? minisign::parse_public_key(*text)
+             : Result<minisign::PublicKey>(Failure{text.error()});
+    if (!parsed_key) {
+      platform::write_diagnostic("kwpack: --pub " + *pub + ": " + parsed_key.error());
+      return 2;
+    }
+    key = *text;
+    key_source = "key " + minisign::key_id_hex(parsed_key->key_id) + " of " + *pub;
+  } else if (!manifest_public_key().empty()) {
+    key = std::string(manifest_public_key());
+    key_source = "the build's key " + build_key_id();
+  }
+  std::optional<Manifest> previous;
+  if (const auto file = parsed->option("--previous")) {
+    if (!patch_url) return usage_error("--previous needs --patch", check_help.usage);
+    Result<std::string> text = platform::read_file(platform::path_from_utf8(*file));
+    Result<Manifest> read = text ? parse_manifest(*text) : Result<Manifest>(Failure{text.error()});
+    if (!read) {
+      platform::write_diagnostic("kwpack: --previous " + *file + ": " + read.error());
+      return 2;
+    }
+    previous = std::move(*read);
+  }
+  HttpSettings settings;
+  if (const auto ca = parsed->option("--ca")) {
+    if (Result<std::string> pem = platform::read_file(platform::path_from_utf8(*ca)); !pem) {
+      platform::write_diagnostic("kwpack: --ca " + *ca + ": " + pem.error());
+      return 2;
+    }
+    settings.ca_file = *ca;
+  }
+
+  platform::write_diagnostic("kwpack check: " + build_settings_text());
+  platform::write_diagnostic(key ? "kwpack check: signatures checked with " + key_source
+                                 : "kwpack check: signatures not checked (this kwpack's launcher "
+                                   "takes manifests without them; give --pub to check them)");
+  Check check(make_http_agent(settings), key);
+  std::optional<Document> client = check.document(manifest_url, SignedDocument::client);
+  std::optional<Document> patch;
+  if (patch_url) {
+    patch = check.document(*patch_url, SignedDocument::patch);
+    if (patch && previous)
+      compare_with_previous(check, *patch, *previous, *parsed->option("--previous"));
+  }
+  std::uint64_t files_checked = 0, files_listed = 0;
+  if (client) {
+    const std::vector<Listed> files = listed_files(*client, patch);
+    files_listed = files.size();
+    // A sample is spread evenly over the list, the same files every time.
+    const std::uint64_t count =
+        sample ? std::min<std::uint64_t>(*sample, files.size()) : files.size();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const Listed& listed = files[static_cast<std::size_t>(i * files.size() / count)];
+      check.file(*listed.entry, listed.base);
+      ++files_checked;
+    }
+  }
+  std::string summary = "kwpack check: " + std::to_string(files_checked) + " of " +
+                        std::to_string(files_listed) + " files checked, " +
+                        std::to_string(check.bytes_read()) + " bytes read: ";
+  summary += check.problems() == 0 ? std::string("no problems")
+                                   : std::to_string(check.problems()) +
+                                         (check.problems() == 1 ? " problem" : " problems");
+  platform::write_diagnostic(summary);
+  return check.problems() == 0 ? 0 : 1;
+}
+
+}  // namespace kw::kwpack
