@@ -434,5 +434,82 @@ TEST(ManifestHashes, WrittenTextReadsBackTheSame) {
   EXPECT_FALSE(manifest_text(manifest).ok());
 }
 
+// "[m1 m2]", "ignored" or "fault <text>".
+std::string read_mirrors(std::string_view text) {
+  const Result<Manifest> manifest = parse_manifest(text);
+  if (!manifest) return "fault " + manifest.error();
+  if (manifest->mirrors_ignored) return manifest->mirrors.empty() ? "ignored" : "both?";
+  std::string out = "[";
+  for (const std::string& mirror : manifest->mirrors) out += (out.size() > 1 ? " " : "") + mirror;
+  return out + "]";
+}
+
+TEST(ManifestMirrors, OnlyAHashedDocumentHasThem) {
+  const std::string hashed = R"({"hash": "sha256", "base_url": "https://a.example/c", )";
+  std::string seventeen = "[";
+  for (int i = 0; i < 17; ++i)
+    seventeen += (i ? ", \"https://m" : "\"https://m") + std::to_string(i) + ".example\"";
+  seventeen += "]";
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {hashed + R"("mirrors": ["https://m1.example/c/", "https://m2.example"]})",
+       "[https://m1.example/c/ https://m2.example]"},
+      {hashed + R"("mirrors": null})", "[]"},
+      {hashed + R"("mirrors": []})", "[]"},
+      // Without digests a copy from elsewhere could not be checked: the key is not read at all.
+      {R"({"mirrors": ["https://m1.example"]})", "ignored"},
+      {R"({"mirrors": [1, {}]})", "ignored"},
+      {R"({"mirrors": "x"})", "[]"},
+      {R"({"hash": null, "mirrors": ["https://m1.example"]})", "ignored"},
+      // A positional document has no place for them.
+      {R"(["1", "https://a.example/c", []])", "[]"},
+      {hashed + R"("mirrors": "https://m1.example"})",
+       R"(fault "mirrors": expected an array at line 1, column 66)"},
+      {hashed + R"("mirrors": [5]})", "fault mirror: expected a string at line 1, column 67"},
+      {hashed + R"("mirrors": ["ftp://m1.example"]})",
+       "fault mirror: not an http or https address at line 1, column 67"},
+      {hashed + R"("mirrors": ["m1.example/c"]})",
+       "fault mirror: not an http or https address at line 1, column 67"},
+      {hashed + R"("mirrors": ["http://m1.example/c"]})",
+       "fault mirror: http under an https base_url at line 1, column 67"},
+      {hashed + R"("mirrors": ["https://user:pw@m1.example/c"]})",
+       "fault mirror: a user, query or fragment at line 1, column 67"},
+      {hashed + R"("mirrors": ["https://m1.example/c?x=1"]})",
+       "fault mirror: a user, query or fragment at line 1, column 67"},
+      {hashed + R"("mirrors": )" + seventeen + "}",
+       "fault more than 16 mirrors at line 1, column 66"},
+      // An http base may have mirrors of either scheme.
+      {R"({"hash": "sha256", "base_url": "http://a.example/c", "mirrors": ["http://m1.example", "https://m2.example"]})",
+       "[http://m1.example https://m2.example]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_mirrors(c.text), c.expected);
+  }
+}
+
+TEST(ManifestMirrors, WrittenAfterTheHashAndReadBack) {
+  Manifest manifest;
+  manifest.base_url = "https://a.example/c";
+  manifest.hashed = true;
+  manifest.mirrors = {"https://m1.example/c", "https://m2.example/c"};
+  const Result<std::string> text = manifest_text(manifest);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, R"({
+  "base_url": "https://a.example/c",
+  "hash": "sha256",
+  "mirrors": [
+    "https://m1.example/c",
+    "https://m2.example/c"
+  ],
+  "files": []
+}
+)");
+  EXPECT_EQ(read_mirrors(*text), "[https://m1.example/c https://m2.example/c]");
+  manifest.hashed = false;
+  EXPECT_EQ(manifest_text(manifest)->find("mirrors"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kw

@@ -112,6 +112,22 @@ bool copy_unusable(const AttemptFailure& failure) {
   return false;
 }
 
+// What a failed attempt says about the server that answered it (see JobServers::fail_over).
+ServerFault server_fault(const AttemptFailure& failure) {
+  switch (failure.kind) {
+    case FailureKind::transport:
+    case FailureKind::redirect:
+    case FailureKind::status:
+      return ServerFault::unavailable;
+    case FailureKind::bad_data:
+    case FailureKind::digest:
+      return ServerFault::lied;
+    case FailureKind::local_file:
+      break;
+  }
+  return ServerFault::none;
+}
+
 AttemptFailure local_failure(const std::string& text) { return {FailureKind::local_file, text}; }
 AttemptFailure bad_data(std::string text) { return {FailureKind::bad_data, std::move(text)}; }
 
@@ -576,9 +592,10 @@ PartRecord expected_record(const DownloadJob& job, bool xz) {
   return record;
 }
 
-TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob& job, Mode mode,
-                         const fs::path& destination, const fs::path& part,
-                         std::uint64_t resume_from, const PartRecord& record) {
+TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
+                         const AttemptAddresses& addresses, Mode mode, const fs::path& destination,
+                         const fs::path& part, std::uint64_t resume_from,
+                         const PartRecord& record) {
   std::vector<HttpHeader> headers;
   switch (mode) {
     case Mode::resume:
@@ -606,7 +623,7 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   }
   PartFileReceiver receiver(mode, part, resume_from, record, shared, job, std::move(resumed_hash));
   CountingReader counter(receiver, shared, job, finisher);
-  const std::string& url = mode == Mode::xz ? *job.xz_url : job.url;
+  const std::string& url = mode == Mode::xz ? *addresses.xz_url : addresses.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
   finisher.finish();  // when the request never got on its way
 
@@ -671,7 +688,8 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
 
 // The plain file: resumed from the part file where it can be, else fetched whole.
 AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
-                            const fs::path& destination, const fs::path& part) {
+                            const AttemptAddresses& addresses, const fs::path& destination,
+                            const fs::path& part) {
   PartRecord expected = expected_record(job, false);
   std::uint64_t resume_from = 0;
   if (auto info = platform::file_info(part)) {
@@ -688,21 +706,22 @@ AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, Download
     }
   }
   if (resume_from > 0) {
-    TransferOutcome resumed =
-        transfer(shared, finisher, job, Mode::resume, destination, part, resume_from, expected);
+    TransferOutcome resumed = transfer(shared, finisher, job, addresses, Mode::resume, destination,
+                                       part, resume_from, expected);
     if (!resumed.start_fresh) return resumed.failure;
   }
   TransferOutcome fresh =
-      transfer(shared, finisher, job, Mode::fresh, destination, part, 0, expected);
+      transfer(shared, finisher, job, addresses, Mode::fresh, destination, part, 0, expected);
   if (!fresh.fetch_unencoded) return fresh.failure;
-  return transfer(shared, finisher, job, Mode::unencoded, destination, part, 0, expected).failure;
+  return transfer(shared, finisher, job, addresses, Mode::unencoded, destination, part, 0, expected)
+      .failure;
 }
 
-// `use_xz`: the job's xz copy is still worth fetching; cleared once it failed for good, and the
-// plain file is then fetched in the same attempt. `note` logs such a failure that the attempt
-// recovered from.
+// Every request goes to `addresses`, the attempt's server. `use_xz`: the job's xz copy is still
+// worth fetching; cleared once it failed for good, and the plain file is then fetched in the same
+// attempt. `note` logs such a failure that the attempt recovered from.
 AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
-                      const fs::path& destination, bool& use_xz,
+                      const AttemptAddresses& addresses, const fs::path& destination, bool& use_xz,
                       const std::function<void(const std::string&)>& note) {
   if (auto made = platform::create_directories_below(shared.client_dir, destination.parent_path());
       !made)
@@ -714,18 +733,18 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
     if (!published) return local_failure(published.error());
     return {};
   }
-  if (!use_xz) return plain_attempt(shared, finisher, job, destination, part);
+  if (!use_xz) return plain_attempt(shared, finisher, job, addresses, destination, part);
 
   // An xz copy cannot be resumed: its part file holds decoded bytes.
-  AttemptResult xz =
-      transfer(shared, finisher, job, Mode::xz, destination, part, 0, expected_record(job, true))
-          .failure;
+  AttemptResult xz = transfer(shared, finisher, job, addresses, Mode::xz, destination, part, 0,
+                              expected_record(job, true))
+                         .failure;
   if (!xz || !copy_unusable(*xz)) return xz;
   // A missing or broken xz copy says nothing about the plain file.
   note("xz: " + xz->text);
   use_xz = false;
   discard_part_file(shared.client_dir, part);
-  return plain_attempt(shared, finisher, job, destination, part);
+  return plain_attempt(shared, finisher, job, addresses, destination, part);
 }
 
 }  // namespace
@@ -797,15 +816,20 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job) {
     return;
   }
   bool use_xz = job.xz_url.has_value();
+  JobServers servers(shared.servers.get(), job);
   std::string error;
-  for (int n = 1; n <= max_attempts; ++n) {
+  for (int n = 1; n <= max_attempts;) {
+    const AttemptAddresses& addresses = servers.next();
     // The address is that of the request that failed: the xz copy until it is given up.
     const auto note = [&](const std::string& text) {
-      note_failed_attempt(shared, job, use_xz ? *job.xz_url : job.url, text, n);
+      note_failed_attempt(shared, job, use_xz ? *addresses.xz_url : addresses.url, text, n,
+                          servers.server());
     };
     finisher.attempt = n;
-    const AttemptResult failed = attempt(shared, finisher, job, *destination, use_xz, note);
+    const AttemptResult failed =
+        attempt(shared, finisher, job, addresses, *destination, use_xz, note);
     if (!failed) {
+      servers.succeeded(job.transfer_size);
       // A file the finisher holds is counted once it is in place.
       if (!finisher.holds(job)) shared.files_done.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -815,8 +839,11 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job) {
     finisher.finish();
     error = failed->text;
     note(error);
+    // Another server that has not failed this job yet is asked at once, at no attempt's cost.
+    if (servers.fail_over(server_fault(*failed))) continue;
     if (!worth_retrying(*failed)) break;
     std::this_thread::sleep_for(n * shared.retry_wait_unit);
+    ++n;
   }
   count_failed_job(shared, job, error);
 }

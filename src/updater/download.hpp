@@ -18,6 +18,7 @@
 #include "updater/http.hpp"
 #include "updater/reserved.hpp"
 #include "updater/run_observer.hpp"
+#include "updater/servers.hpp"
 #include "updater/verify.hpp"
 
 namespace kw {
@@ -35,6 +36,8 @@ struct DownloadShared {
   // The wait after failed attempt n is n units.
   std::chrono::milliseconds retry_wait_unit{400};
   RunObserver* observer = nullptr;  // told of failed attempts in place of the stderr lines
+  // The servers that mirror the jobs' addresses; null: every job from its own addresses.
+  std::shared_ptr<ServerPool> servers;
 
   std::atomic<std::size_t> next_job{0};
   std::atomic<std::uint64_t> bytes_done{0};    // transfer bytes credited over the whole run

@@ -46,14 +46,15 @@ void keep_complete_part(const fs::path& client_dir, const fs::path& part, PartRe
 }
 
 void note_failed_attempt(DownloadShared& shared, const DownloadJob& job, const std::string& url,
-                         const std::string& text, int attempt) {
+                         const std::string& text, int attempt, std::string_view server) {
   if (shared.observer)
     shared.observer->attempt_failed({job.path, url, text, attempt});
   else
     platform::write_diagnostic("download " + job.path + ": " + text);
-  append_error_log(shared.error_log_path, job.path + ": " + text + " (попытка " +
-                                              std::to_string(attempt) + "/" +
-                                              std::to_string(max_attempts) + ")");
+  std::string line = job.path + ": " + text + " (попытка " + std::to_string(attempt) + "/" +
+                     std::to_string(max_attempts);
+  if (!server.empty()) line += ", " + std::string(server);
+  append_error_log(shared.error_log_path, line + ")");
 }
 
 void count_failed_job(DownloadShared& shared, const DownloadJob& job, const std::string& error) {

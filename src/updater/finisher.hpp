@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 #include "platform/result.hpp"
@@ -67,9 +68,10 @@ Result<void> publish_part(const std::filesystem::path& client_dir,
 void keep_complete_part(const std::filesystem::path& client_dir, const std::filesystem::path& part,
                         PartRecord record);
 
-// One failed attempt: the diagnostic (or the observer) and the error log line.
+// One failed attempt: the diagnostic (or the observer) and the error log line, which names
+// `server`, the mirror or base the attempt went to, for a job with mirrors.
 void note_failed_attempt(DownloadShared& shared, const DownloadJob& job, const std::string& url,
-                         const std::string& text, int attempt);
+                         const std::string& text, int attempt, std::string_view server = {});
 
 // The job is given up.
 void count_failed_job(DownloadShared& shared, const DownloadJob& job, const std::string& error);

@@ -363,6 +363,11 @@ bool Document::parse() {
 
 Value::Kind Value::kind() const { return document_->node(index_).kind; }
 
+std::optional<std::string_view> Value::text() const {
+  if (kind() != Kind::string) return std::nullopt;
+  return document_->bytes(document_->node(index_));
+}
+
 std::size_t Value::size() const {
   const Node& node = document_->node(index_);
   return node.kind == Kind::array || node.kind == Kind::object ? node.data : 0;
@@ -522,6 +527,11 @@ void ObjectReader::keyed_field_or_skip(std::string_view key, std::optional<std::
   if (!value || value->kind() != Value::Kind::string) return;
   const std::string_view text = record_.document_->bytes(record_.document_->node(value->index_));
   if (accept(text)) out = std::string(text);
+}
+
+std::optional<Value> ObjectReader::keyed(std::string_view key) {
+  if (record_.failed() || form_ == Form::positions) return std::nullopt;
+  return take(key);
 }
 
 std::optional<Value> ObjectReader::take_array(std::string_view key) {

@@ -62,6 +62,8 @@ class Value {
   Kind kind() const;
   // Elements of an array, or member values of an object; 0 for other kinds.
   std::size_t size() const;
+  // The decoded text of a string; none for other kinds.
+  std::optional<std::string_view> text() const;
 
   // Records a fault at this value: "<description> at line L, column C". The first fault wins.
   void fail(std::string_view description) const;
@@ -145,6 +147,9 @@ class ObjectReader {
   // or another type, is skipped like an unknown key's value and leaves `out` none.
   void keyed_field_or_skip(std::string_view key, std::optional<std::string>& out,
                            bool (*accept)(std::string_view));
+  // The value under a key that only the object form carries, for a field read its own way;
+  // none when missing, and always by position.
+  std::optional<Value> keyed(std::string_view key);
 
  private:
   template <class Fields>

@@ -19,6 +19,7 @@
 #include "updater/json_reader.hpp"
 #include "updater/minisign.hpp"
 #include "updater/text.hpp"
+#include "updater/url.hpp"
 
 namespace kw {
 
@@ -32,7 +33,7 @@ constexpr json::ArrayLimit max_manifest_files{100'000, false, "files"};
 // The format's key names, for the reader and the writer alike.
 namespace key {
 constexpr std::string_view version = "version", base_url = "base_url", hash = "hash",
-                           files = "files";
+                           mirrors = "mirrors", files = "files";
 constexpr std::string_view path = "path", size = "size", url = "url",
                            download_size = "download_size", xz_url = "xz_url", xz_size = "xz_size",
                            sha256 = "sha256";
@@ -106,6 +107,43 @@ bool is_unsafe_part(std::string_view part) {
   return is_device_name(part);
 }
 
+// A mirror stands in for the base as a prefix of addresses, and the error log names it: an
+// address with a query or fragment could not be a prefix, and one with a user name or password
+// would put them in the log. Under an https base a mirror must not lower the transport to http.
+std::optional<std::string> mirror_fault(std::string_view mirror,
+                                        const std::optional<std::string>& base_url) {
+  const Result<Url> url = parse_web_url(mirror);
+  if (!url) return "not an http or https address";
+  if (!url->username.empty() || !url->password.empty() || url->query || url->fragment)
+    return "a user, query or fragment";
+  if (!base_url) return std::nullopt;
+  const Result<Url> base = parse_web_url(*base_url);
+  if (base && base->scheme == "https" && url->scheme != "https")
+    return "http under an https base_url";
+  return std::nullopt;
+}
+
+// Read once base_url is known. A document that is not hashed keeps its mirrors unread: a copy
+// from elsewhere could not be checked.
+void read_mirrors(json::ObjectReader& r, Manifest& manifest) {
+  const std::optional<json::Value> value = r.keyed(key::mirrors);
+  if (!value || value->kind() == json::Value::Kind::null) return;
+  if (!manifest.hashed) {
+    manifest.mirrors_ignored = value->size() > 0;
+    return;
+  }
+  json::read_array(
+      *value, "\"mirrors\"", manifest.mirrors,
+      [&](json::Value element, std::string& mirror) {
+        const auto text = element.text();
+        if (!text) return element.fail("mirror: expected a string");
+        if (auto fault = mirror_fault(*text, manifest.base_url))
+          return element.fail("mirror: " + *fault);
+        mirror = std::string(*text);
+      },
+      json::ArrayLimit{max_mirrors, false, "mirrors"});
+}
+
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
@@ -123,6 +161,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
           key::files, manifest.files,
           [&](json::Value value, FileEntry& entry) { read_entry(value, entry, manifest.hashed); },
           max_manifest_files);
+      read_mirrors(r, manifest);
     });
   });
   if (!read) return Failure{read.error()};
@@ -149,6 +188,7 @@ Result<std::string> manifest_text(const Manifest& manifest) {
   if (manifest.version) doc[name(key::version)] = *manifest.version;
   if (manifest.base_url) doc[name(key::base_url)] = *manifest.base_url;
   if (manifest.hashed) doc[name(key::hash)] = hash_sha256;
+  if (manifest.hashed && !manifest.mirrors.empty()) doc[name(key::mirrors)] = manifest.mirrors;
   ordered_json files = ordered_json::array();
   for (const FileEntry& entry : manifest.files) {
     ordered_json e = ordered_json::object();

@@ -38,14 +38,24 @@ struct Manifest {
   bool hashed = false;
   // The times its signature names, when it was fetched with a public key (not part of the text).
   std::optional<SignedTimes> signed_times;
+  // Base addresses that stand in for base_url, each serving the same files below it (an object
+  // key only). Only a hashed document has mirrors: its digests vouch for bytes from anywhere.
+  std::vector<std::string> mirrors;
+  // The document is not hashed but names mirrors, which are left unread.
+  bool mirrors_ignored = false;
 };
 
+inline constexpr std::size_t max_mirrors = 16;
+
 // Reads a manifest text: an object, or an array taking the fields by position (for the manifest
-// and for each entry). The failure text is the JSON reader's fault, with line and column.
+// and for each entry). The failure text is the JSON reader's fault, with line and column. The
+// mirrors of a hashed document are at most max_mirrors absolute http or https addresses without
+// user, query or fragment, and https ones when base_url is https.
 Result<Manifest> parse_manifest(std::string_view text);
 
 // The document text kwpack publishes: an object, two-space indented, keys in the order of the
-// reader's positions, a key only when its field is given ("hash" and "sha256" when hashed).
+// reader's positions, a key only when its field is given ("hash" and "sha256" when hashed,
+// then "mirrors" when there are any).
 // Fails on a text that is not valid UTF-8.
 Result<std::string> manifest_text(const Manifest& manifest);
 

@@ -27,12 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 void download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
                   const std::filesystem::path& client_dir, std::shared_ptr<HttpAgent> agent,
-                  const Sender<UpdateEvent>& events, const RepaintHandle& repaint,
-                  const UpdateRunOptions& options, UpdateSummary& summary) {
+                  std::shared_ptr<ServerPool> servers, const Sender<UpdateEvent>& events,
+                  const RepaintHandle& repaint, const UpdateRunOptions& options,
+                  UpdateSummary& summary) {
   DownloadShared shared;
   shared.client_dir = client_dir;
   shared.jobs = std::move(jobs);
   shared.agent = std::move(agent);
+  shared.servers = std::move(servers);
   shared.error_log_path = error_log_path(client_dir);
   shared.retry_wait_unit = options.retry_wait_unit;
   shared.observer = options.observer;
@@ -92,6 +94,21 @@ Result<std::optional<platform::FileLock>> hold_client_folder(
   auto waited = platform::FileLock::acquire(client_dir, lock_path, platform::FileLock::Wait::yes);
   if (!waited) return std::optional<platform::FileLock>();
   return waited;
+}
+
+// The mirrors of one manifest become a group of the run's servers, and its jobs are tagged with
+// it. Mirrors of a manifest without digests are left out, which the log tells.
+void add_server_group(const Manifest& manifest, const std::string& url,
+                      const std::filesystem::path& client_dir, std::vector<ServerGroup>& groups,
+                      std::vector<DownloadJob>::iterator first,
+                      std::vector<DownloadJob>::iterator last) {
+  if (manifest.mirrors_ignored)
+    append_error_log(error_log_path(client_dir),
+                     "манифест " + url + ": зеркала пропущены: в нём нет контрольных сумм");
+  auto group = server_group_of(manifest.base_url, manifest.mirrors);
+  if (!group) return;
+  for (auto job = first; job != last; ++job) job->server_group = groups.size();
+  groups.push_back(std::move(*group));
 }
 
 }  // namespace
@@ -207,11 +224,15 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
     for (const FileEntry& entry : patch->files) patch_keys.insert(path_key(entry.path));
 
   const FullCheck full{options.hash_threads, options.tick_interval};
+  std::vector<ServerGroup> groups;
   Verification found = verify_files(*client, client_dir, patch_keys, patch ? 0.5f : 1.0f, events,
                                     repaint, options.depth, full);
+  add_server_group(*client, manifest_url, client_dir, groups, found.jobs.begin(), found.jobs.end());
   if (patch) {
     Verification patched =
         verify_files(*patch, client_dir, {}, 1.0f, events, repaint, options.depth, full);
+    add_server_group(*patch, *patch_url, client_dir, groups, patched.jobs.begin(),
+                     patched.jobs.end());
     std::move(patched.jobs.begin(), patched.jobs.end(), std::back_inserter(found.jobs));
     found.total = saturating_add(found.total, patched.total);
   }
@@ -220,8 +241,10 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   if (!found.jobs.empty()) {
     sort_largest_first(found.jobs);
     (void)platform::create_directories(client_dir);
-    download_all(std::move(found.jobs), found.total, client_dir, std::move(agent), events, repaint,
-                 options, summary);
+    std::shared_ptr<ServerPool> servers;
+    if (!groups.empty()) servers = std::make_shared<ServerPool>(groups, options.server_rest);
+    download_all(std::move(found.jobs), found.total, client_dir, std::move(agent),
+                 std::move(servers), events, repaint, options, summary);
     events.send(update_event::Progress{1});
   }
   events.send(update_event::Done{std::move(summary)});

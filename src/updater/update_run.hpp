@@ -16,6 +16,7 @@
 #include "updater/manifest.hpp"
 #include "updater/repaint.hpp"
 #include "updater/run_observer.hpp"
+#include "updater/servers.hpp"
 #include "updater/update_events.hpp"
 #include "updater/verify.hpp"
 
@@ -41,6 +42,7 @@ struct UpdateRunOptions {
   std::string manifest_key = std::string(manifest_public_key());
   // The clock signed manifests' expiry and the remembered times are judged by.
   std::function<std::int64_t()> now = unix_now;
+  ServerRest server_rest;  // of a mirror or base that failed
 };
 
 // The lock file an update run holds for its whole length: system/launcher/update.lock.

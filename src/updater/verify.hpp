@@ -42,6 +42,8 @@ struct DownloadJob {
   std::uint64_t transfer_size = 0;    // bytes the transfer carries; caps the progress credit
   std::optional<platform::Sha256Digest>
       sha256;              // of the finished file, when the manifest is hashed
+  // The group of the run's servers (ServerPool) that can serve it; none: its own addresses only.
+  std::optional<std::size_t> server_group;
   MovableAtomic credited;  // bytes of this job already added to the run's progress
   // This run wrote and checked the part file beside the destination; only its rename failed.
   // Touched only by the worker that took the job.
