@@ -318,6 +318,26 @@ TEST(SelfUpdate, SignedNewerBuildReplacesTheRunningExecutableAndStarts) {
   }
 }
 
+TEST(SelfUpdate, ABuildSignedByAnyOfTheBuildsKeysIsInstalled) {
+  const test::SigningKey previous = test::make_signing_key();
+  for (bool known : {true, false}) {
+    SCOPED_TRACE(known ? "the second of two keys" : "a third, unknown key");
+    World w;
+    ASSERT_TRUE(w.server.ready());
+    w.options.public_key = test::public_key_line(w.key) + "," + test::public_key_line(previous);
+    w.publish(record(test::sign_text(known ? previous : test::make_signing_key(), w.published)),
+              w.published);
+    const Outcome outcome = w.run();
+    EXPECT_EQ(test::read_file(w.exe), known ? w.published : w.running);
+    EXPECT_EQ(outcome.exits, known ? std::vector<int>{0} : std::vector<int>{});
+    if (!known) {
+      EXPECT_TRUE(outcome.diagnostics.starts_with(
+          "launcher update signature check failed: key id mismatch"))
+          << outcome.diagnostics;
+    }
+  }
+}
+
 TEST(SelfUpdate, AnythingButASignedNewerExecutableLeavesTheLauncherAlone) {
   struct Case {
     const char* name;
