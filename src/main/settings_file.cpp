@@ -37,7 +37,7 @@ Config default_config() {
       .launcher_version_url = site("/launcher/version.json"),
       .launcher_url = site("/launcher/Kestrelwind.exe"),
       .client_dir = "",
-      .client_exe = "system/l2.exe",
+      .client_exe = std::string(build::client_exe),
       .links = {{"Новости", site("/news.php")},
                 {"Форум", site("/forum/")},
                 {"Сайт", std::string(build::site_origin)}},

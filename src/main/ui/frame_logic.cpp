@@ -41,8 +41,6 @@ PlacedRect cover_fit(float width, float height, int picture_width, int picture_h
   return {(width - w) / 2, (height - h) / 2, w, h};
 }
 
-std::string bug_report_url() {
-  return "https://" + std::string(build::site_host) + "/forum/category.php?id=5";
-}
+std::string bug_report_url() { return std::string(build::bug_report_url); }
 
 }  // namespace kw
