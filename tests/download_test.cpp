@@ -775,6 +775,48 @@ TEST(DownloadJobs, PlantedLinksAreNeverWrittenThrough) {
   }
 }
 
+// The player moved a folder of the client to another disk and left a link to it: the files below
+// it update where the folder now is. A link to a file, even the player's, is never written
+// through: it is replaced by the file.
+TEST(DownloadJobs, ThePlayersFolderLinksAreFollowed) {
+  using Leads = test::PlantedLink::Leads;
+  const std::string body = content();
+  struct Case {
+    const char* what;
+    const char* link;
+    Leads leads;
+    const char* path;     // of the job
+    const char* written;  // where the file lands, below the linked folder; nullptr: a file link
+  };
+  const Case cases[] = {
+      {"the folder of the file", "data", Leads::to_folder, "data/a.pak", "a.pak"},
+      {"a folder further up", "data", Leads::to_folder, "data/sub/a.pak", "sub/a.pak"},
+      {"the part file", "data/a.pak.kwpart", Leads::to_file, "data/a.pak", nullptr},
+      {"the destination", "data/a.pak", Leads::to_file, "data/a.pak", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    test::TempDir outside;
+    test::write_file(outside / "victim", "outside");
+    const test::PlantedLink link(outside.path(), rig.dir / c.link, c.leads,
+                                 test::PlantedLink::Maker::player);
+    if (link.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
+    rig.server.serve_bytes("/f", body);
+    rig.add(c.path, 5000);
+    rig.run();
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    EXPECT_TRUE(rig.log().empty());
+    EXPECT_EQ(test::read_file(outside / "victim"), "outside");
+    if (c.written) {
+      EXPECT_TRUE(test::read_file(link.watched() / c.written) == body);
+    } else {
+      EXPECT_FALSE(fs::is_symlink(rig.dir / c.path));
+      EXPECT_TRUE(test::read_file(rig.dir / c.path) == body);
+    }
+  }
+}
+
 // A part file that is a hard link to a file elsewhere, planted with a record that asks for a
 // resume: the download is started over in a file of its own, and the other file keeps its bytes.
 TEST(DownloadJobs, HardLinkedPartFileIsNeverWrittenThrough) {

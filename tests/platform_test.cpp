@@ -187,6 +187,79 @@ TEST(Platform, OperationsBelowARootNeverGoThroughALink) {
   }
 }
 
+// A folder link the player made (a folder moved to another disk) is followed on the way to a file;
+// a link to a file, even the player's, is still never written through.
+TEST(Platform, OperationsBelowARootFollowThePlayersFolderLinks) {
+  using Leads = test::PlantedLink::Leads;
+  using Maker = test::PlantedLink::Maker;
+  struct Case {
+    const char* what;
+    const char* link;
+    Leads leads;
+    std::function<Result<void>(const fs::path& root)> operation;
+    const char* written;  // below the link: the file the operation made; nullptr: refused
+  };
+  const Case cases[] = {
+      {"a file in a linked folder", "d", Leads::to_folder,
+       [](const fs::path& root) -> Result<void> {
+         auto file = File::open_below(root, root / "d" / "new", File::Mode::truncate);
+         if (!file) return Failure{file.error()};
+         return file->write_all("mine", 4);
+       },
+       "new"},
+      {"folders in a linked folder", "d", Leads::to_folder,
+       [](const fs::path& root) {
+         return platform::create_directories_below(root, root / "d" / "e" / "f");
+       },
+       "e"},
+      {"renaming into a linked folder", "d", Leads::to_folder,
+       [](const fs::path& root) {
+         return platform::rename_replace_below(root, root / "mine", root / "d" / "new");
+       },
+       "new"},
+      {"truncating the player's link to a file", "f", Leads::to_file,
+       [](const fs::path& root) -> Result<void> {
+         auto file = File::open_below(root, root / "f", File::Mode::truncate);
+         if (!file) return Failure{file.error()};
+         return {};
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root, outside;
+    test::write_file(outside / "victim", "outside");
+    test::write_file(root / "mine", "mine");
+    const test::PlantedLink link(outside.path(), root / c.link, c.leads, Maker::player);
+    if (link.failed()) GTEST_SKIP() << "symbolic links cannot be made here";
+    const Result<void> done = c.operation(root.path());
+    EXPECT_EQ(test::read_file(outside / "victim"), "outside");
+    if (c.written) {
+      EXPECT_TRUE(done.ok()) << done.error();
+      EXPECT_TRUE(fs::exists(link.watched() / c.written));
+    } else {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error(), "ссылка в пути: " + path_to_utf8(root / c.link));
+    }
+  }
+}
+
+// The player's link to a folder of another user: that folder is not the player's to write in
+// through the client folder.
+TEST(Platform, ThePlayersLinkToAnotherUsersFolderIsRefused) {
+  TempDir root, outside;
+  test::write_file(outside / "victim", "outside");
+  const test::PlantedLink link(outside.path(), root / "d", test::PlantedLink::Leads::to_folder,
+                               test::PlantedLink::Maker::player);
+  if (link.failed() || link.stand_in()) GTEST_SKIP() << "symbolic links cannot be made here";
+  if (!test::give_to_other_user(outside.path()))
+    GTEST_SKIP() << "a folder cannot be handed to another user here";
+  const Result<void> done = platform::create_directories_below(root.path(), root / "d" / "e");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "ссылка в пути: " + path_to_utf8(root / "d"));
+  EXPECT_FALSE(fs::exists(outside / "e"));
+}
+
 TEST(Platform, CyrillicPathsWork) {
   TempDir dir;
   const fs::path client = dir / path_from_utf8("Иван/Игры/Клиент");

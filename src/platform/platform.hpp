@@ -75,13 +75,17 @@ Result<void> make_executable(const fs::path& path);
 // extended-length \\?\ form).
 Result<fs::path> canonical_path(const fs::path& path);
 
-// ---- below a folder, never through a link -------------------------------------------------------
+// ---- below a folder, never through another's link ----------------------------------------------
 // The client folder and the launcher's own folder are the player's, but what lies in them may have
 // been planted there. The *_below operations reach `path` from `root` one folder at a time and
 // refuse every link (symbolic link, junction, any reparse point) below `root`, the last component
-// included, so that they never create, truncate, append to, rename or delete anything outside.
-// `root` itself is taken as it is, and `path` must lie below it. A link met fails with
-// "ссылка в пути: {the link}".
+// included, so that they never create, truncate, append to, rename or delete anything through
+// one, with one exception: a folder on the way that is a link to a folder, where the link and that
+// folder both belong to the user the launcher runs as (on Windows also the Administrators group
+// when the user is one of them, which owns what the user makes in an elevated prompt), is followed:
+// players move a large folder to another disk and leave a link behind. A file is never reached
+// through a link of its own. `root` itself is taken as it is, and `path` must lie below it. A link
+// met fails with "ссылка в пути: {the link}".
 Result<void> create_directories_below(const fs::path& root, const fs::path& path);
 Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to);
 Result<void> replace_file_below(const fs::path& root, const fs::path& from, const fs::path& to);

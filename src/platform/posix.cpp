@@ -71,8 +71,29 @@ Failure open_failure(int dir, const fs::path& name, const fs::path& reached, int
   return errno_failure(error);
 }
 
+// A folder link the player made (a folder moved to another disk, a link left in its place): the
+// folder it leads to, when the link and that folder both belong to the user the launcher runs as
+// and the name still is that link once the folder is open; -1 otherwise. Anyone else's link may
+// lead anywhere its maker chose.
+int open_own_folder_link(int dir, const fs::path& name) {
+  const uid_t user = ::geteuid();
+  struct stat link {};
+  if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+      link.st_uid != user)
+    return -1;
+  Descriptor folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat target {
+  }, again{};
+  if (folder.get() < 0 || ::fstat(folder.get(), &target) != 0 || target.st_uid != user ||
+      ::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      again.st_ino != link.st_ino || again.st_dev != link.st_dev)
+    return -1;
+  return folder.release();
+}
+
 // The folder reached from root through the first `count` parts, one openat with O_NOFOLLOW at a
-// time, so that no link below root is followed; missing folders are made when `create` is set.
+// time, so that no link below root is followed but the player's own folder links; missing
+// folders are made when `create` is set.
 Result<Descriptor> open_folder_below(const fs::path& root, const std::vector<fs::path>& parts,
                                      std::size_t count, bool create) {
   Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -91,6 +112,12 @@ Result<Descriptor> open_folder_below(const fs::path& root, const std::vector<fs:
       if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST)
         return errno_failure(errno);
       fd = ::openat(dir.get(), parts[i].c_str(), flags);
+    }
+    // A link met: ELOOP, or ENOTDIR from Linux with O_DIRECTORY.
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      const int error = errno;
+      fd = open_own_folder_link(dir.get(), parts[i]);
+      if (fd < 0) errno = error;
     }
     if (fd < 0) return open_failure(dir.get(), parts[i], reached, errno);
     dir = Descriptor(fd);

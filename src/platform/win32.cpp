@@ -18,6 +18,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -348,8 +349,73 @@ bool names_reparse_point(const fs::path& path, DWORD attributes) {
   return handle.valid() && is_reparse_point(handle.get());
 }
 
+// Frees what the system allocated with LocalAlloc.
+struct LocalMemory {
+  HLOCAL memory = nullptr;
+  LocalMemory() = default;
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (memory != nullptr) ::LocalFree(memory);
+  }
+};
+
+// One kind of information about the process's own token; empty when it cannot be had.
+std::vector<unsigned char> token_information(TOKEN_INFORMATION_CLASS kind) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  FileHandle token(raw);
+  DWORD size = 0;
+  (void)::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), kind, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+// Whether the opened file or folder belongs to the user the launcher runs as: owned by the user,
+// or by the Administrators group when the user is one of them (even without elevation now), since
+// that group owns what the user makes in an elevated prompt.
+bool owned_by_user(HANDLE handle) {
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor.memory) != ERROR_SUCCESS ||
+      owner == nullptr)
+    return false;
+  const std::vector<unsigned char> user = token_information(TokenUser);
+  if (user.empty()) return false;
+  if (::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid)) return true;
+  if (!::IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) return false;
+  const std::vector<unsigned char> groups = token_information(TokenGroups);
+  if (groups.empty()) return false;
+  const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+  for (DWORD i = 0; i < list->GroupCount; ++i)
+    if (::EqualSid(owner, list->Groups[i].Sid)) return true;
+  return false;
+}
+
+// A folder link the player made (a folder moved to another disk, a junction left in its place):
+// followed when the link is one to a folder and the link and that folder both belong to the user.
+// Anyone else's link may lead anywhere its maker chose.
+bool is_own_folder_link(const fs::path& path) {
+  const auto own_folder = [](const FileHandle& handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return handle.valid() && ::GetFileInformationByHandle(handle.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && owned_by_user(handle.get());
+  };
+  constexpr DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES;
+  const FileHandle link(
+      ::CreateFileW(api_path(path).c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!own_folder(link)) return false;
+  const FileHandle target(::CreateFileW(api_path(path).c_str(), access, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return own_folder(target);
+}
+
 // Refuses a reparse point (symbolic link, junction, mount point) among the first `count` parts
-// below root. Windows has no openat: the folders are looked at by name, then used by name.
+// below root, but for the player's own folder links. Windows has no openat: the folders are looked
+// at by name, then used by name.
 Result<void> check_folders_below(const fs::path& root, const std::vector<fs::path>& parts,
                                  std::size_t count) {
   fs::path reached = root;
@@ -358,7 +424,8 @@ Result<void> check_folders_below(const fs::path& root, const std::vector<fs::pat
     const DWORD attributes = ::GetFileAttributesW(api_path(reached).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
       return {};  // missing: nothing below it exists either
-    if (names_reparse_point(reached, attributes)) return link_failure(reached);
+    if (names_reparse_point(reached, attributes) && !is_own_folder_link(reached))
+      return link_failure(reached);
   }
   return {};
 }
