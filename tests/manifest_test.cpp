@@ -511,5 +511,50 @@ TEST(ManifestMirrors, WrittenAfterTheHashAndReadBack) {
   EXPECT_EQ(manifest_text(manifest)->find("mirrors"), std::string::npos);
 }
 
+// The block index key: read only in hashed manifests (a document without "hash" skips it like
+// any other key), its digest held to the rules of every digest, written back as read.
+TEST(ManifestDelta, ReadOnlyInHashedManifestsAndWrittenBack) {
+  const std::string a(64, 'a'), b(64, 'b');
+  const std::string entry = R"({"path": "p", "sha256": ")" + a + R"(", "delta": )";
+  const auto read = [](const std::string& text) -> std::string {
+    auto manifest = parse_manifest(text);
+    if (!manifest) return "fault " + manifest.error();
+    const auto& delta = manifest->files.at(0).delta;
+    if (!delta) return "none";
+    return delta->url + " " + std::to_string(delta->size) + " " + sha256_hex(delta->sha256);
+  };
+  struct DeltaCase {
+    std::string text, read;
+  };
+  const DeltaCase cases[] = {
+      {R"({"hash": "sha256", "files": [)" + entry + R"({"url": "u", "size": 9, "sha256": ")" + b +
+           R"("}}]})",
+       "u 9 " + b},
+      {R"({"files": [)" + entry + R"({"url": "u", "size": 9, "sha256": 5}}]})", "none"},
+      {R"({"hash": "sha256", "files": [)" + entry + "null}]}", "none"},
+      {R"({"hash": "sha256", "files": [)" + entry + R"({"url": "u", "sha256": ")" + b + R"("}}]})",
+       "u 0 " + b},
+      {R"({"hash": "sha256", "files": [)" + entry + R"({"url": "u", "size": 9}}]})",
+       R"(fault missing "sha256" at line 1, column 131)"},
+      {R"({"hash": "sha256", "files": [)" + entry + R"({"size": 9, "sha256": ")" + b + R"("}}]})",
+       R"(fault missing "url" at line 1, column 131)"},
+      {R"({"hash": "sha256", "files": [)" + entry + R"("u"}]})",
+       R"(fault delta: expected an object at line 1, column 131)"},
+  };
+  for (const DeltaCase& c : cases) EXPECT_EQ(read(c.text), c.read) << c.text;
+
+  Manifest manifest;
+  manifest.hashed = true;
+  FileEntry& file = manifest.files.emplace_back();
+  file.path = "p";
+  file.sha256 = platform::Sha256Digest{};
+  file.delta = DeltaRef{"https://cdn.example/c/delta/x.kwdx", 42, platform::Sha256Digest{1}};
+  const Result<std::string> text = manifest_text(manifest);
+  ASSERT_TRUE(text.ok()) << text.error();
+  auto back = parse_manifest(*text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->files.at(0).delta, file.delta);
+}
+
 }  // namespace
 }  // namespace kw

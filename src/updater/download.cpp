@@ -25,6 +25,7 @@
 #include "platform/platform.hpp"
 #include "updater/complete_part.hpp"
 #include "updater/decoders.hpp"
+#include "updater/delta_attempt.hpp"
 #include "updater/error_log.hpp"
 #include "updater/file_hash.hpp"
 #include "updater/finisher.hpp"
@@ -732,6 +733,22 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
     Result<void> published = publish_part(shared.client_dir, part, destination);
     if (!published) return local_failure(published.error());
     return {};
+  }
+  if (job.delta) {
+    const DeltaOutcome delta =
+        delta_attempt(shared, finisher, job, destination, part, addresses.url,
+                      [&](std::uint64_t n) { credit_progress(shared, job, n); });
+    switch (delta.kind) {
+      case DeltaOutcome::Kind::done:
+        credit_progress(shared, job, job.transfer_size);
+        return {};
+      case DeltaOutcome::Kind::fall_back:
+        note("delta: " + delta.text);
+        [[fallthrough]];
+      case DeltaOutcome::Kind::not_taken:
+        job.delta.reset();  // this job's later attempts go the plain way
+        break;
+    }
   }
   if (!use_xz) return plain_attempt(shared, finisher, job, addresses, destination, part);
 

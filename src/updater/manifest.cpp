@@ -36,7 +36,7 @@ constexpr std::string_view version = "version", base_url = "base_url", hash = "h
                            mirrors = "mirrors", files = "files";
 constexpr std::string_view path = "path", size = "size", url = "url",
                            download_size = "download_size", xz_url = "xz_url", xz_size = "xz_size",
-                           sha256 = "sha256";
+                           sha256 = "sha256", delta = "delta";
 }  // namespace key
 constexpr std::string_view hash_sha256 = "sha256";
 
@@ -62,6 +62,25 @@ platform::Sha256Digest digest_of_hex(std::string_view hex) {
   return digest;
 }
 
+// The delta object of a hashed entry: its address and digest must be given; an index without
+// its size is never fetched (no index has 0 bytes).
+void read_delta(json::ObjectReader& r, FileEntry& entry) {
+  const std::optional<json::Value> value = r.keyed(key::delta);
+  if (!value || value->kind() == json::Value::Kind::null) return;
+  DeltaRef delta;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> hex;
+  json::read_object(*value, key::delta, [&](json::ObjectReader& d) {
+    d.require(key::url, delta.url);
+    d.field(key::size, size);
+    d.keyed_field(key::sha256, hex, true, is_sha256_hex, "64 lowercase hex digits");
+  });
+  if (value->failed() || !hex) return;
+  delta.size = size.value_or(0);
+  delta.sha256 = digest_of_hex(*hex);
+  entry.delta = std::move(delta);
+}
+
 void read_entry(json::Value value, FileEntry& entry, bool hashed) {
   // The calls' order is the order of the positional form.
   json::read_record(value, "file entry", [&](json::ObjectReader& r) {
@@ -79,6 +98,7 @@ void read_entry(json::Value value, FileEntry& entry, bool hashed) {
       std::optional<std::string> hex;
       r.keyed_field(key::sha256, hex, true, is_sha256_hex, "64 lowercase hex digits");
       if (hex) entry.sha256 = digest_of_hex(*hex);
+      read_delta(r, entry);
     }
   });
 }
@@ -199,6 +219,10 @@ Result<std::string> manifest_text(const Manifest& manifest) {
     if (entry.xz_url) e[name(key::xz_url)] = *entry.xz_url;
     if (entry.xz_size) e[name(key::xz_size)] = *entry.xz_size;
     if (manifest.hashed && entry.sha256) e[name(key::sha256)] = sha256_hex(*entry.sha256);
+    if (manifest.hashed && entry.delta)
+      e[name(key::delta)] = {{name(key::url), entry.delta->url},
+                             {name(key::size), entry.delta->size},
+                             {name(key::sha256), sha256_hex(entry.delta->sha256)}};
     files.push_back(std::move(e));
   }
   doc[name(key::files)] = std::move(files);

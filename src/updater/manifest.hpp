@@ -18,6 +18,14 @@
 
 namespace kw {
 
+// Where the block index of an entry's file lies (see block_index.hpp), and what it must be.
+struct DeltaRef {
+  std::string url;
+  std::uint64_t size = 0;
+  platform::Sha256Digest sha256{};
+  bool operator==(const DeltaRef&) const = default;
+};
+
 struct FileEntry {
   std::string path;  // relative to the client folder, "/" or "\" as separators
   std::optional<std::uint64_t> size;
@@ -27,6 +35,9 @@ struct FileEntry {
   std::optional<std::uint64_t> xz_size;
   // Of the finished file; given exactly when the manifest is hashed (an object key only).
   std::optional<platform::Sha256Digest> sha256;
+  // In hashed manifests only (an object key): the block index that lets a changed file be
+  // built from the one the client folder holds.
+  std::optional<DeltaRef> delta;
 };
 
 struct Manifest {

@@ -107,6 +107,7 @@ Verification verify_files(const Manifest& manifest, const std::filesystem::path&
     job.size = entry.size.value_or(0);
     job.transfer_size = form.size;
     job.sha256 = entry.sha256;
+    if (job.sha256 && job.size != 0) job.delta = entry.delta;
     result.total = saturating_add(result.total, job.transfer_size);
   }
   if (!manifest.files.empty()) {

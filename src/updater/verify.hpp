@@ -41,7 +41,8 @@ struct DownloadJob {
   std::uint64_t size = 0;             // of the finished file; 0: not given, not checked
   std::uint64_t transfer_size = 0;    // bytes the transfer carries; caps the progress credit
   std::optional<platform::Sha256Digest>
-      sha256;              // of the finished file, when the manifest is hashed
+      sha256;                     // of the finished file, when the manifest is hashed
+  std::optional<DeltaRef> delta;  // its block index, when the manifest is hashed and gives one
   // The group of the run's servers (ServerPool) that can serve it; none: its own addresses only.
   std::optional<std::size_t> server_group;
   MovableAtomic credited;  // bytes of this job already added to the run's progress

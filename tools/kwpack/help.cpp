@@ -36,6 +36,9 @@ constexpr ArgumentHelp pack_arguments[] = {
      "the release's version: players are offered a release whose version they have not got"},
     {"--xz", "also write an xz copy of each file that shrinks, into the folder xz beside --out"},
     {"--no-hash", "leave out the SHA-256 of each file (written by default, hashed on every core)"},
+    {"--no-delta",
+     "leave out the block index of each file of 1 MiB or more (written by default with --out into "
+     "the folder delta beside it; players then fetch only a changed file's changed blocks)"},
     {"--key NAME.key",
      "also write the signature FILE.minisig beside --out, for a launcher built with "
      "KW_SIGNED_MANIFESTS"},
@@ -54,6 +57,7 @@ constexpr ArgumentHelp patch_arguments[] = {
     pack_arguments[5],
     pack_arguments[6],
     pack_arguments[7],
+    pack_arguments[8],
 };
 constexpr ArgumentHelp sign_manifest_arguments[] = {
     {"FILE", "a client or patch manifest, exactly as it is published"},
@@ -88,12 +92,12 @@ const CommandHelp sync_help = {
     "bring DIR up to date exactly as the launcher does: a check of what you published",
     sync_arguments};
 const CommandHelp manifest_help = {
-    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out "
-    "FILE]",
+    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--no-delta] [--key "
+    "NAME.key] [--out FILE]",
     "the client manifest of a client folder", pack_arguments};
 const CommandHelp patch_help = {
-    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] "
-    "[--out FILE]",
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--no-delta] "
+    "[--key NAME.key] [--out FILE]",
     "a patch manifest: the files new or changed since OLD_MANIFEST", patch_arguments};
 const CommandHelp sign_manifest_help = {
     "sign-manifest FILE --key NAME.key [--expires-in DURATION]",

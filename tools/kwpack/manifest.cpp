@@ -24,11 +24,13 @@
 #include "args.hpp"
 #include "client_tree.hpp"
 #include "commands.hpp"
+#include "delta_index.hpp"
 #include "help.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
 #include "progress_bar.hpp"
 #include "signing.hpp"
+#include "updater/block_index.hpp"
 #include "updater/file_hash.hpp"
 #include "updater/manifest.hpp"
 #include "updater/url.hpp"
@@ -49,10 +51,12 @@ struct Pack {
   std::string base_url;  // without a trailing "/"
   std::string version;
   std::optional<std::string> out;
-  std::optional<fs::path> xz_dir;  // the "xz" folder beside the output file, with --xz
-  bool hashed = true;              // without --no-hash
-  std::optional<std::string> key;  // --key: the .minisig beside the output file
+  std::optional<fs::path> xz_dir;          // the "xz" folder beside the output file, with --xz
+  bool hashed = true;                      // without --no-hash
+  std::optional<std::string> key;          // --key: the .minisig beside the output file
   std::optional<std::int64_t> expires_in;  // --expires-in, in seconds
+  // The "delta" folder beside the output file, for a hashed manifest without --no-delta.
+  std::optional<fs::path> delta_dir;
 };
 
 Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
@@ -63,6 +67,7 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
             std::nullopt,
             !args.flag("--no-hash"),
             args.option("--key"),
+            std::nullopt,
             std::nullopt};
   // The launcher offers a release when a document's version differs from the one it recorded.
   if (pack.version.empty())
@@ -105,6 +110,7 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
   if (out_dir == client || is_inside(client, out_dir))
     return Failure{"the output file must not lie inside the client folder"};
   if (args.flag("--xz")) pack.xz_dir = out_dir / "xz";
+  if (pack.hashed && !args.flag("--no-delta")) pack.delta_dir = out_dir / "delta";
   return pack;
 }
 
@@ -264,6 +270,16 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
     for (const auto& [file, size] : xz_sizes) xz_total += size;
   }
 
+  DeltaRefs delta_refs;
+  if (pack.delta_dir) {
+    Result<DeltaRefs> written = write_delta_indexes(*pack.delta_dir, pack.base_url, listed);
+    if (!written) {
+      platform::write_diagnostic("kwpack: " + written.error());
+      return 1;
+    }
+    delta_refs = std::move(*written);
+  }
+
   Manifest manifest;
   manifest.version = pack.version;
   manifest.base_url = pack.base_url;
@@ -280,6 +296,8 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
       entry.xz_size = xz->second;
     }
     if (pack.hashed) entry.sha256 = digests[i];
+    if (const auto delta = delta_refs.find(file); delta != delta_refs.end())
+      entry.delta = delta->second;
   }
   Result<std::string> text = manifest_text(manifest);
   if (!text) {
@@ -288,10 +306,10 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
   }
   std::optional<std::string> signature;
   if (pack.key) {
-    Result<std::string> made = manifest_signature(
-        platform::path_from_utf8(*pack.key), *text,
-        platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()), pack.version,
-        pack.expires_in);
+    Result<std::string> made =
+        manifest_signature(platform::path_from_utf8(*pack.key), *text,
+                           platform::path_to_utf8(platform::path_from_utf8(*pack.out).filename()),
+                           pack.version, pack.expires_in);
     if (!made) {
       platform::write_diagnostic("kwpack: " + made.error());
       return 2;
@@ -311,6 +329,7 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
   std::string line = summary + ", " + amount(total);
   if (pack.xz_dir)
     line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
+  if (!delta_refs.empty()) line += "; block indexes of " + files_count(delta_refs.size());
   platform::write_diagnostic("kwpack: " + pack.out.value_or("stdout") + ": " + line);
   if (old) print_patch_cost(tree, listed, xz_sizes, *old);
   return 0;
@@ -340,6 +359,17 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args,
       }
     }
   }
+  if (pack->delta_dir) {
+    for (const ClientFile& file : tree->files) {
+      if (path_key(file.path).starts_with("delta/") && file.size >= delta_min_file_size) {
+        platform::write_diagnostic(
+            "kwpack: " + file.path +
+            ": a client folder named \"delta\" would collide with the block indexes (--no-delta "
+            "leaves them out)");
+        return std::nullopt;
+      }
+    }
+  }
   return std::pair{std::move(*pack), std::move(*tree)};
 }
 
@@ -348,8 +378,9 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args,
 // [SECTION] Commands
 
 int run_manifest(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 1, {"--base-url", "--version", "--out", "--key", "--expires-in"},
-                                   {"--xz", "--no-hash"}, {"--base-url", "--version"});
+  Result<Args> parsed =
+      parse_args(args, 1, {"--base-url", "--version", "--out", "--key", "--expires-in"},
+                 {"--xz", "--no-hash", "--no-delta"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), manifest_help.usage);
   const auto prepared = prepare(*parsed, parsed->positional[0]);
   if (!prepared) return 2;
@@ -361,8 +392,9 @@ int run_manifest(std::span<const std::string> args) {
 }
 
 int run_patch(std::span<const std::string> args) {
-  Result<Args> parsed = parse_args(args, 2, {"--base-url", "--version", "--out", "--key", "--expires-in"},
-                                   {"--xz", "--no-hash"}, {"--base-url", "--version"});
+  Result<Args> parsed =
+      parse_args(args, 2, {"--base-url", "--version", "--out", "--key", "--expires-in"},
+                 {"--xz", "--no-hash", "--no-delta"}, {"--base-url", "--version"});
   if (!parsed) return usage_error(parsed.error(), patch_help.usage);
   const std::string& old_name = parsed->positional[0];
   const fs::path old_path = platform::path_from_utf8(old_name);
