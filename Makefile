@@ -59,6 +59,7 @@ test-windows: build-windows
 	tests/e2e/wine_dll_search.sh build/windows
 	tests/e2e/dpi_scale.sh wine build/windows
 	tests/e2e/fit_screen.sh wine build/windows
+	tests/e2e/news_glyphs.sh wine build/windows
 	tests/e2e/single_instance.sh wine build/windows
 	tests/e2e/diagnostics_log.sh wine build/windows
 	tests/e2e/keyboard.sh wine build/windows

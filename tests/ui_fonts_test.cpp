@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "main/ui/fallback_fonts.hpp"
 #include "main/ui/fonts.hpp"
 #include "platform/platform.hpp"
 
@@ -127,11 +130,119 @@ TEST(UiFonts, CharactersOfDrawnTextsAreBakedOnDemand) {
       EXPECT_NE(ui_font(px)->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
           << px << " px, U+" << std::hex << static_cast<unsigned>(c);
   }
-  // Seen once is enough; characters outside the ranges (no font here has them) never ask for
-  // a bake that could not help.
+  // Seen once is enough.
   note_drawn_text(text);
-  note_drawn_text("日本語 😀");
   EXPECT_FALSE(drawn_glyphs_unbaked());
+}
+
+// Stand-ins for the system's symbol and CJK fonts: Debian's Symbola and WenQuanYi Micro Hei (a
+// collection of two faces), which scripts/install-deps installs.
+const platform::FontFile symbola{"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", 0};
+const platform::FontFile micro_hei{"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", 1};
+
+bool stand_ins_present() {
+  return static_cast<bool>(platform::read_file(symbola.path)) &&
+         static_cast<bool>(platform::read_file(micro_hei.path));
+}
+
+// The system as a list of candidates for every character, the way Windows gives it, counting
+// the questions.
+struct Candidates {
+  std::vector<platform::FontFile> files;
+  int asked = 0;
+  FallbackFonts fallback() {
+    return FallbackFonts([this](char32_t) {
+      ++asked;
+      return files;
+    });
+  }
+};
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (const char32_t c : text) {
+    char buffer[5] = {};
+    ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
+    out += buffer;
+  }
+  return out;
+}
+
+TEST(UiFonts, CharactersNoUiFontHasAreBakedFromTheSystemsFonts) {
+  if (!stand_ins_present()) GTEST_SKIP() << "fonts-symbola or fonts-wqy-microhei missing";
+  FontContext context;
+  ImGuiIO& io = ImGui::GetIO();
+  // Characters no other test draws (what one test noted stays noted for the next): DejaVu Sans
+  // has the dingbats, Symbola the emoji, WenQuanYi the CJK.
+  const std::u32string text = U"★✓✔✗♥☺ 🚀🔥👍⭐ 文字 日本語の かな 한국어";
+  Candidates system{{{"/nonexistent/seguisym.ttf", 0}, symbola, micro_hei}};
+  FallbackFonts fallback = system.fallback();
+  install_fonts(io, {}, 1.5f, fallback);  // whatever earlier tests noted is looked up now
+  const int asked_before = system.asked;
+  note_drawn_text(utf8(text));
+  install_fonts(io, {}, 1.5f, fallback);
+  for (const float px : ui_font_sizes) {
+    for (const char32_t c : text) {
+      const ImFontGlyph* glyph = ui_font(px)->FindGlyphNoFallback(static_cast<ImWchar>(c));
+      ASSERT_NE(glyph, nullptr) << px << " px, U+" << std::hex << static_cast<unsigned>(c);
+      if (c != U' ') {
+        EXPECT_GT(glyph->X1, glyph->X0) << std::hex << static_cast<unsigned>(c);
+      }
+    }
+  }
+  // Asked once for the first emoji and once for the first CJK character: the rest are found in
+  // the faces already read. A new bake asks nothing.
+  EXPECT_EQ(system.asked - asked_before, 2);
+  install_fonts(io, {}, 2.0f, fallback);
+  EXPECT_EQ(system.asked - asked_before, 2);
+  EXPECT_NE(ui_font(14.0f)->FindGlyphNoFallback(static_cast<ImWchar>(U'字')), nullptr);
+  EXPECT_NE(ui_font(14.0f)->FindGlyphNoFallback(static_cast<ImWchar>(U'🚀')), nullptr);
+}
+
+// The width of a text at 14 px, in logical pixels.
+float width_of(std::u32string_view text) {
+  return ui_font(14.0f)->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, utf8(text).c_str()).x;
+}
+
+TEST(UiFonts, ACharacterNoFontHasDrawsAsOneBoxAndInvisibleOnesAsNothing) {
+  FontContext context;
+  ImGuiIO& io = ImGui::GetIO();
+  // Unassigned code points (no font has them), an emoji sequence whose variation selector and
+  // joiner draw nothing, and a direction mark.
+  const std::u32string unknown = U"\U00000378\U0003FFFD";
+  note_drawn_text(utf8(unknown) + utf8(U"♠\U0000FE0F\U0000200D\U0000200E"));
+  Candidates system{{symbola, micro_hei}};
+  FallbackFonts fallback = system.fallback();
+  install_fonts(io, {}, 1.0f, fallback);
+  for (const float px : ui_font_sizes) {
+    const ImFont& font = *ui_font(px);
+    ASSERT_NE(font.FallbackGlyph, nullptr);
+    EXPECT_EQ(font.FallbackChar, static_cast<ImWchar>(0xFFFD)) << "not '?'";
+    for (const char32_t c : unknown)
+      EXPECT_EQ(font.FindGlyph(static_cast<ImWchar>(c)), font.FallbackGlyph);
+    // A box on the baseline, a little narrower than an em, with room either side.
+    const ImFontGlyph& box = *font.FallbackGlyph;
+    EXPECT_GT(box.X1 - box.X0, px * 0.3f);
+    EXPECT_LT(box.AdvanceX, px);
+    EXPECT_GT(box.X0, 0.0f);
+    EXPECT_NEAR(box.Y1, font.Ascent, 0.01f) << px;
+    EXPECT_GT(box.Y1 - box.Y0, px * 0.5f);
+  }
+  // One box per character, not one per byte; the invisible characters take no room.
+  EXPECT_FLOAT_EQ(width_of(U"a\U00000378b"),
+                  width_of(U"ab") + ui_font(14.0f)->FallbackGlyph->AdvanceX);
+  EXPECT_FLOAT_EQ(width_of(U"♠\U0000FE0F\U0000200D\U0000200E"), width_of(U"♠"));
+  // Its outline is ink, its inside empty.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+  const ImFontGlyph& box = *ui_font(34.0f)->FallbackGlyph;
+  const int left = static_cast<int>(box.U0 * width), top = static_cast<int>(box.V0 * height);
+  const int right = static_cast<int>(box.U1 * width) - 1,
+            bottom = static_cast<int>(box.V1 * height) - 1;
+  EXPECT_EQ(pixels[top * width + left], 0xFF);
+  EXPECT_EQ(pixels[bottom * width + right], 0xFF);
+  EXPECT_EQ(pixels[((top + bottom) / 2) * width + (left + right) / 2], 0x00);
 }
 
 TEST(UiFonts, FirstReadableFileDrawsTheText) {

@@ -10,6 +10,7 @@
 #include "main/ui/fonts.hpp"
 #include "main/ui/paint.hpp"
 #include "main/ui/views.hpp"
+#include "platform/platform.hpp"
 #include "support/ui_harness.hpp"
 
 namespace kw {
@@ -184,8 +185,9 @@ int placeholders_in_news() {
 }
 
 // What the player sees of a news item full of symbols and letters beyond Russian, once the shell
-// has baked what the first frame asked for: not one placeholder. A character no UI font has (a
-// CJK one) is still drawn as one, which shows that the count sees placeholders at all.
+// has baked what the first frame asked for: not one placeholder. A character that no font has
+// (an unassigned code point) is still drawn as one, which shows that the count sees
+// placeholders at all.
 TEST(UiNewsPanel, SymbolsAndForeignLettersDrawNoPlaceholder) {
   const std::string title = "«Весна» № 7 → 299 ₽ (−20 %), 5 €, Kestrelwind™";
   // None of the characters that UiFonts.CharactersOfDrawnTextsAreBakedOnDemand keeps unbaked (the
@@ -196,9 +198,15 @@ TEST(UiNewsPanel, SymbolsAndForeignLettersDrawNoPlaceholder) {
     const char* name;
     std::string extra;
     bool placeholders;
-  } cases[] = {{"symbols only", "", false}, {"and a character no font has", " 中", true}};
+  } cases[] = {{"symbols only", "", false},
+               {"dingbats, emoji and CJK from the system's fonts",
+                " ★ ✓ ✔ ✗ ♥ ☺ 🎉 ✨ ❌ 中文 かな 한국어", false},
+               {"and a character no font has", " \u0378", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Windows' own symbol and CJK fonts are not in a test's Wine prefix; tests/e2e/news_glyphs.sh
+    // registers stand-ins for them.
+    if (platform::is_windows && c.extra.find("中") != std::string::npos) continue;
     UiHarness ui;
     ui.app().news = {
         NewsItem{.title = title, .date = "", .body = body + c.extra, .tag = "", .url = ""}};

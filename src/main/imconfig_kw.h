@@ -4,3 +4,5 @@
 #define IMGUI_DISABLE_OBSOLETE_KEYIO
 #define IMGUI_DISABLE_DEMO_WINDOWS
 #define IMGUI_DISABLE_DEBUG_TOOLS
+// Characters beyond the first plane (emoji, rare CJK) reach the atlas and the fallback fonts.
+#define IMGUI_USE_WCHAR32

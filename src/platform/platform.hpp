@@ -267,6 +267,21 @@ class TaskbarButtonMemory {
   std::optional<TaskbarCall> last_;
 };
 
+// ---- fonts --------------------------------------------------------------------------------------
+// One face of a font file (a collection holds several).
+struct FontFile {
+  fs::path path;
+  int face = 0;
+  bool operator==(const FontFile&) const = default;
+};
+
+// The system's font files that may draw character c, best first, for the characters the
+// launcher's own fonts lack. On Windows the symbol, emoji and CJK UI fonts that the system has,
+// found by their registered names (whatever c is); elsewhere fontconfig's outline fonts that cover
+// c. The caller checks each file for the glyph. Slow the first time (the system's font list is
+// read), quick after.
+std::vector<FontFile> fonts_for_character(char32_t c);
+
 // ---- time ---------------------------------------------------------------------------------------
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
