@@ -727,6 +727,15 @@ TEST(DownloadFaults, Table) {
        .destination = Destination::folder,
        .part_after = large.size(),
        .failed = 1},
+      {.what = "a folder in the destination's place, a small file held by the finisher: renaming "
+               "tried six times",
+       .script = [&](std::size_t) { return whole(body); },
+       .file = body,
+       .ranges = {""},
+       .log = attempts(".+ \\(os error [0-9]+\\)", 6),
+       .destination = Destination::folder,
+       .part_after = 5000,
+       .failed = 1},
   };
   for (const Row& row : rows) run_row(row);
 }

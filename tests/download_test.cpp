@@ -937,10 +937,45 @@ TEST(DownloadJobs, SmallFileIsFinishedWhileTheNextRequestWaits) {
   }
 }
 
-// A small file whose rename fails, finished behind the next request or at the worker's end,
-// fails its own job once, noted with the attempt it came from; its complete part file stays for
-// a later run to rename, and the worker's other file is not touched by the failure.
-TEST(DownloadJobs, SmallFileWhoseRenameFailsFailsItsOwnJob) {
+// A local failure that passes (on Windows a scanner or another program holding the file for a
+// moment) costs one attempt: the next one finishes the file without fetching it again, for a small
+// file the finisher holds as for a large one.
+TEST(DownloadJobs, ALocalFailureThatPassesCostsOneAttempt) {
+  // Clears what stood in the destination's place once the first attempt has failed.
+  struct Clearing final : RunObserver {
+    fs::path blocker;
+    int failures = 0;
+    void patch_unavailable(std::string_view) override {}
+    void attempt_failed(const FailedAttempt&) override {
+      if (++failures == 1) fs::remove_all(blocker);
+    }
+  };
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{2} << 20}) {
+    SCOPED_TRACE(size);
+    Rig rig;
+    const std::string body = content(size);
+    rig.server.serve_bytes("/f", body);
+    test::write_file(rig.dir / "a.pak" / "inside", "a folder in the way, for now");
+    Clearing clearing;
+    clearing.blocker = rig.dir / "a.pak";
+    rig.shared.observer = &clearing;
+    rig.add("a.pak", size);
+    rig.run();
+    EXPECT_EQ(rig.shared.files_done.load(), 1u);
+    EXPECT_EQ(rig.shared.files_failed.load(), 0u);
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+    EXPECT_EQ(rig.server.request_count("/f"), 1u);
+    const auto log = rig.log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("a.pak: ") && log[0].ends_with(" (попытка 1/6)")) << log[0];
+  }
+}
+
+// A small file whose rename fails, finished behind the next request or at the worker's end, fails
+// an attempt of its own job, noted with the attempt it came from; the job's later attempts only
+// rename it again, and at the end its complete part file stays for a later run to rename. The
+// worker's other file is not touched by the failure.
+TEST(DownloadJobs, SmallFileWhoseRenameFailsIsRenamedAgainByItsOwnJob) {
   struct Case {
     const char* what;
     bool blocked_first;   // the failing file is the worker's first job, else its last
@@ -973,13 +1008,19 @@ TEST(DownloadJobs, SmallFileWhoseRenameFailsFailsItsOwnJob) {
     EXPECT_EQ(rig.shared.files_done.load(), 1u);
     EXPECT_EQ(rig.shared.files_failed.load(), 1u);
     EXPECT_TRUE(test::read_file(rig.dir / "ok.pak") == body);
+    EXPECT_EQ(answers.load(), c.answers_refused + 1);  // the bytes were fetched once
     const auto log = rig.log();
-    ASSERT_EQ(log.size(), static_cast<std::size_t>(c.answers_refused + 1));
-    for (int n = 1; n <= c.answers_refused; ++n)
-      EXPECT_EQ(log[n - 1], "blocked.pak: HTTP 503 (попытка " + std::to_string(n) + "/6)");
-    const std::string last_attempt = " (попытка " + std::to_string(c.answers_refused + 1) + "/6)";
-    EXPECT_TRUE(log.back().starts_with("blocked.pak: ") && log.back().ends_with(last_attempt))
-        << log.back();
+    ASSERT_EQ(log.size(), 6u);
+    for (int n = 1; n <= 6; ++n) {
+      const std::string& line = log[static_cast<std::size_t>(n - 1)];
+      const std::string attempt = " (попытка " + std::to_string(n) + "/6)";
+      if (n <= c.answers_refused)
+        EXPECT_EQ(line, "blocked.pak: HTTP 503" + attempt);
+      else
+        EXPECT_TRUE(line.starts_with("blocked.pak: ") && line.ends_with(attempt) &&
+                    line.find("HTTP") == std::string::npos)
+            << line;
+    }
     const fs::path part = rig.dir / "blocked.pak.kwpart";
     EXPECT_TRUE(test::read_file(part) == body);
     const auto record = read_part_record(rig.dir.path(), part);

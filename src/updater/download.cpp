@@ -816,7 +816,9 @@ Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destin
 
 namespace {
 
-void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job) {
+// `first_attempt`: above 1 for a job taken up again after its finished file could not take its
+// name; it waits as after the attempt before.
+void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int first_attempt = 1) {
   const auto destination = resolve_client_path(shared.client_dir, job.path);
   // Verification makes no job of a path that is not acceptable; one given here is refused. An
   // entry naming the launcher's own files is logged as well: a run whose manifest names them
@@ -835,7 +837,8 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job) {
   bool use_xz = job.xz_url.has_value();
   JobServers servers(shared.servers.get(), job);
   std::string error;
-  for (int n = 1; n <= max_attempts;) {
+  if (first_attempt > 1) std::this_thread::sleep_for((first_attempt - 1) * shared.retry_wait_unit);
+  for (int n = first_attempt; n <= max_attempts;) {
     const AttemptAddresses& addresses = servers.next();
     // The address is that of the request that failed: the xz copy until it is given up.
     const auto note = [&](const std::string& text) {
@@ -865,20 +868,34 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job) {
   count_failed_job(shared, job, error);
 }
 
+// Takes up again the jobs whose finished file could not take its name; with `to_the_end`, also
+// finishes the file held last, until nothing is left.
+void run_retries(DownloadShared& shared, Finisher& finisher, bool to_the_end) {
+  for (;;) {
+    if (to_the_end) finisher.finish();
+    const auto retry = finisher.take_retry();
+    if (!retry) return;
+    run_job(shared, finisher, *retry->job, retry->failed_attempt + 1);
+  }
+}
+
 }  // namespace
 
 void download_job(DownloadShared& shared, DownloadJob& job) {
   Finisher finisher(shared);
   run_job(shared, finisher, job);
+  run_retries(shared, finisher, true);
 }
 
 void run_download_worker(DownloadShared& shared) {
   Finisher finisher(shared);
   for (;;) {
     const std::size_t index = shared.next_job.fetch_add(1, std::memory_order_relaxed);
-    if (index >= shared.jobs.size()) return;
+    if (index >= shared.jobs.size()) break;
     run_job(shared, finisher, shared.jobs[index]);
+    run_retries(shared, finisher, false);
   }
+  run_retries(shared, finisher, true);
 }
 
 }  // namespace kw

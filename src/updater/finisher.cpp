@@ -26,9 +26,22 @@ void Finisher::finish() {
     shared_.files_done.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  // A local failure, which another attempt would not mend.
   note_failed_attempt(shared_, *file.job, file.url, done.error(), file.attempt);
+  // Tried again like any local failure (a file held open for a moment by a scanner): the bytes
+  // are this run's own, so the next attempt only renames them.
+  if (file.attempt < max_attempts) {
+    file.job->part_checked = true;
+    retries_.push_back({file.job, file.attempt});
+    return;
+  }
   count_failed_job(shared_, *file.job, done.error());
+}
+
+std::optional<Finisher::Retry> Finisher::take_retry() {
+  if (retries_.empty()) return std::nullopt;
+  const Retry retry = retries_.front();
+  retries_.pop_front();
+  return retry;
 }
 
 Result<void> publish_part(const fs::path& client_dir, const fs::path& part,

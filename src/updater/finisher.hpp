@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,12 +50,21 @@ class Finisher {
 
   void finish();
 
+  // A job whose file could not be finished (its flush or rename failed) and that has attempts
+  // left: the worker takes it up again at the next attempt, as after any failed attempt.
+  struct Retry {
+    DownloadJob* job;
+    int failed_attempt;
+  };
+  std::optional<Retry> take_retry();
+
   // The attempt that the next file held comes from, for its note should it fail.
   int attempt = 1;
 
  private:
   DownloadShared& shared_;
   std::optional<FinishedPart> held_;
+  std::deque<Retry> retries_;
 };
 
 // The complete part file takes its destination's name; its record, which only a part file needs,
