@@ -21,6 +21,7 @@
 #include "kwpack/commands.hpp"
 #include "main/self_update.hpp"
 #include "platform/platform.hpp"
+#include "support/fixtures.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/decoders.hpp"
@@ -146,11 +147,11 @@ std::vector<std::string> with_good(std::vector<std::string> extra) {
 }
 
 constexpr std::string_view manifest_usage =
-    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--no-delta] [--key "
-    "NAME.key] [--out FILE]";
+    "manifest CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] [--no-hash] "
+    "[--no-delta] [--key NAME.key] [--out FILE]";
 constexpr std::string_view patch_usage =
-    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--no-delta] "
-    "[--key NAME.key] [--out FILE]";
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] "
+    "[--no-hash] [--no-delta] [--key NAME.key] [--out FILE]";
 constexpr std::string_view sign_usage =
     "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
 
@@ -232,6 +233,36 @@ TEST(Kwpack, EveryMistakeIsCaughtWithItsLineAndExitStatus) {
        0,
        "kwpack: warning: --base-url is plain http: anyone on the way can change what players "
        "download; use https\n"},
+      // ---- mirrors ----
+      {"--mirror, twice, written in order", [](Operator& o) { o.add("a.txt"); },
+       kwpack::run_manifest,
+       with_good({"--mirror", "https://m1.example/c/", "--mirror", "https://m2.example/c"}), 0,
+       "kwpack: {pack}/manifest.json: ",
+       [](Operator& o) {
+         auto manifest = parse_manifest(test::read_file(o.pack / "manifest.json"));
+         ASSERT_TRUE(manifest.ok()) << manifest.error();
+         EXPECT_EQ(manifest->mirrors,
+                   (std::vector<std::string>{"https://m1.example/c", "https://m2.example/c"}));
+       }},
+      {"--mirror with --no-hash",
+       {},
+       kwpack::run_manifest,
+       with_good({"--no-hash", "--mirror", "https://m1.example/c"}),
+       2,
+       "kwpack: --mirror with --no-hash: a copy from a mirror could not be checked\n"},
+      {"--mirror over http beside an https --base-url",
+       {},
+       kwpack::run_manifest,
+       with_good({"--mirror", "http://m1.example/c"}),
+       2,
+       "kwpack: --mirror http://m1.example/c: http under an https base_url\n"},
+      {"--mirror that is --base-url",
+       old_manifest,
+       kwpack::run_patch,
+       {"{dir}/old.json", "{client}", "--base-url", https_base, "--version", "2", "--mirror",
+        https_base + "/", "--out", "{pack}/patch.json"},
+       2,
+       "kwpack: --mirror https://play.example/c given twice (or as --base-url)\n"},
       // ---- names the Windows launcher could not create ----
       {"a question mark",
        [](Operator& o) { o.add("data/what?.txt"); },
@@ -648,6 +679,42 @@ TEST(Kwpack, SyncReportsEveryFailure) {
     EXPECT_TRUE(matches(lines.back(), fill(row.lines.back()))) << "the summary is not last:\n"
                                                                << outcome.errors;
   }
+}
+
+// With mirrors, sync names each server and what it served; a server that lied is named as such.
+TEST(Kwpack, SyncSaysWhatEachServerServed) {
+  test::TestServer base, mirror, liar;
+  Manifest manifest;
+  manifest.version = "1";
+  manifest.base_url = base.url("/c");
+  manifest.hashed = true;
+  manifest.mirrors = {mirror.url("/c"), liar.url("/c")};
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "f" + std::to_string(i) + ".txt";
+    const std::string bytes(1000 + i, static_cast<char>('a' + i));
+    FileEntry& entry = manifest.files.emplace_back();
+    entry.path = path;
+    entry.size = bytes.size();
+    entry.sha256 = test::sha256_of(bytes);
+    base.serve_bytes("/c/" + path, bytes);
+    mirror.serve_bytes("/c/" + path, bytes);
+    liar.serve_bytes("/c/" + path, std::string(bytes.size(), '?'));
+  }
+  base.reply("/manifest.json", {200, {}, *manifest_text(manifest)});
+  test::TempDir dir;
+  const Outcome outcome =
+      run(kwpack::run_sync, {"--manifest", base.url("/manifest.json"), utf8(dir.path())});
+  EXPECT_EQ(outcome.status, 0) << outcome.errors;
+  for (const test::TestServer* server : {&base, &mirror, &liar}) {
+    const std::string named = "\nserver " + server->url("/c") + ": ";
+    const std::size_t at = ("\n" + outcome.errors).find(named);
+    ASSERT_NE(at, std::string::npos) << outcome.errors;
+    const std::string line = outcome.errors.substr(at, outcome.errors.find('\n', at) - at);
+    const bool failed = line.find(" 0 failed attempts") == std::string::npos;
+    EXPECT_EQ(line.ends_with("not used again"), server == &liar && failed) << line;
+  }
+  EXPECT_NE(outcome.errors.find("\nupdated 6, failed 0 (version 1, patch none)"), std::string::npos)
+      << outcome.errors;
 }
 
 #if KW_TEST_TLS

@@ -127,22 +127,6 @@ bool is_unsafe_part(std::string_view part) {
   return is_device_name(part);
 }
 
-// A mirror stands in for the base as a prefix of addresses, and the error log names it: an
-// address with a query or fragment could not be a prefix, and one with a user name or password
-// would put them in the log. Under an https base a mirror must not lower the transport to http.
-std::optional<std::string> mirror_fault(std::string_view mirror,
-                                        const std::optional<std::string>& base_url) {
-  const Result<Url> url = parse_web_url(mirror);
-  if (!url) return "not an http or https address";
-  if (!url->username.empty() || !url->password.empty() || url->query || url->fragment)
-    return "a user, query or fragment";
-  if (!base_url) return std::nullopt;
-  const Result<Url> base = parse_web_url(*base_url);
-  if (base && base->scheme == "https" && url->scheme != "https")
-    return "http under an https base_url";
-  return std::nullopt;
-}
-
 // Read once base_url is known. A document that is not hashed keeps its mirrors unread: a copy
 // from elsewhere could not be checked.
 void read_mirrors(json::ObjectReader& r, Manifest& manifest) {
@@ -165,6 +149,22 @@ void read_mirrors(json::ObjectReader& r, Manifest& manifest) {
 }
 
 }  // namespace
+
+// A mirror stands in for the base as a prefix of addresses, and the error log names it: an
+// address with a query or fragment could not be a prefix, and one with a user name or password
+// would put them in the log. Under an https base a mirror must not lower the transport to http.
+std::optional<std::string> mirror_fault(std::string_view mirror,
+                                        const std::optional<std::string>& base_url) {
+  const Result<Url> url = parse_web_url(mirror);
+  if (!url) return "not an http or https address";
+  if (!url->username.empty() || !url->password.empty() || url->query || url->fragment)
+    return "a user, query or fragment";
+  if (!base_url) return std::nullopt;
+  const Result<Url> base = parse_web_url(*base_url);
+  if (base && base->scheme == "https" && url->scheme != "https")
+    return "http under an https base_url";
+  return std::nullopt;
+}
 
 Result<Manifest> parse_manifest(std::string_view text) {
   Manifest manifest;

@@ -58,6 +58,11 @@ struct Manifest {
 
 inline constexpr std::size_t max_mirrors = 16;
 
+// Why `mirror` cannot stand in for `base_url` (none: it can): it is not an absolute http or https
+// address, holds a user, a query or a fragment, or is http under an https base.
+std::optional<std::string> mirror_fault(std::string_view mirror,
+                                        const std::optional<std::string>& base_url);
+
 // Reads a manifest text: an object, or an array taking the fields by position (for the manifest
 // and for each entry). The failure text is the JSON reader's fault, with line and column. The
 // mirrors of a hashed document are at most max_mirrors absolute http or https addresses without

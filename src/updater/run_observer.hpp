@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "updater/servers.hpp"
 
 namespace kw {
 
@@ -22,6 +25,9 @@ class RunObserver {
   virtual void patch_unavailable(std::string_view error) = 0;
   // From the download workers, several at a time.
   virtual void attempt_failed(const FailedAttempt& attempt) = 0;
+  // From the run's own thread once the downloads have ended, when the manifests name mirrors:
+  // what each server did.
+  virtual void servers_used(const std::vector<ServerReport>& servers) { (void)servers; }
 };
 
 }  // namespace kw

@@ -72,6 +72,7 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
   }
   for (std::thread& worker : workers) worker.join();
 
+  if (shared.servers && options.observer) options.observer->servers_used(shared.servers->report());
   summary.updated = shared.files_done.load();
   summary.failed = shared.files_failed.load();
 }

@@ -14,10 +14,16 @@ std::optional<std::string> Args::option(std::string_view name) const {
   return found->second;
 }
 
+std::vector<std::string> Args::list(std::string_view name) const {
+  const auto found = lists.find(name);
+  return found == lists.end() ? std::vector<std::string>() : found->second;
+}
+
 Result<Args> parse_args(std::span<const std::string> args, std::size_t positional_count,
                         std::initializer_list<std::string_view> value_options,
                         std::initializer_list<std::string_view> flag_options,
-                        std::initializer_list<std::string_view> required) {
+                        std::initializer_list<std::string_view> required,
+                        std::initializer_list<std::string_view> repeatable) {
   const auto listed = [](std::initializer_list<std::string_view> names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
@@ -29,6 +35,9 @@ Result<Args> parse_args(std::span<const std::string> args, std::size_t positiona
     } else if (listed(value_options, arg)) {
       if (i + 1 >= args.size()) return Failure{arg + " needs a value"};
       if (!parsed.options.emplace(arg, args[++i]).second) return Failure{arg + " given twice"};
+    } else if (listed(repeatable, arg)) {
+      if (i + 1 >= args.size()) return Failure{arg + " needs a value"};
+      parsed.lists[arg].push_back(args[++i]);
     } else if (listed(flag_options, arg)) {
       if (!parsed.flags.insert(arg).second) return Failure{arg + " given twice"};
     } else {

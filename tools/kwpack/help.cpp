@@ -46,6 +46,9 @@ constexpr ArgumentHelp pack_arguments[] = {
     {"--expires-in DURATION",
      "with --key: the signature stops counting after DURATION (30d, 12h); players then get "
      "nothing from it until you sign again"},
+    {"--mirror URL",
+     "another server with the same folder as --base-url (repeatable, at most 16; https when "
+     "--base-url is); launchers spread downloads over all and check every file"},
 };
 constexpr ArgumentHelp patch_arguments[] = {
     {"OLD_MANIFEST", "the client manifest that is online; the patch lists what changed since"},
@@ -58,6 +61,7 @@ constexpr ArgumentHelp patch_arguments[] = {
     pack_arguments[6],
     pack_arguments[7],
     pack_arguments[8],
+    pack_arguments[9],
 };
 constexpr ArgumentHelp sign_manifest_arguments[] = {
     {"FILE", "a client or patch manifest, exactly as it is published"},
@@ -92,12 +96,12 @@ const CommandHelp sync_help = {
     "bring DIR up to date exactly as the launcher does: a check of what you published",
     sync_arguments};
 const CommandHelp manifest_help = {
-    "manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--no-delta] [--key "
-    "NAME.key] [--out FILE]",
+    "manifest CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] [--no-hash] "
+    "[--no-delta] [--key NAME.key] [--out FILE]",
     "the client manifest of a client folder", pack_arguments};
 const CommandHelp patch_help = {
-    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--no-delta] "
-    "[--key NAME.key] [--out FILE]",
+    "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] "
+    "[--no-hash] [--no-delta] [--key NAME.key] [--out FILE]",
     "a patch manifest: the files new or changed since OLD_MANIFEST", patch_arguments};
 const CommandHelp sign_manifest_help = {
     "sign-manifest FILE --key NAME.key [--expires-in DURATION]",

@@ -57,7 +57,28 @@ struct Pack {
   std::optional<std::int64_t> expires_in;  // --expires-in, in seconds
   // The "delta" folder beside the output file, for a hashed manifest without --no-delta.
   std::optional<fs::path> delta_dir;
+  std::vector<std::string> mirrors;  // --mirror, each without a trailing "/"
 };
+
+// Each --mirror serves the same folder as --base-url; players' launchers check every file from
+// it against the manifest's digests, so a manifest without them names no mirrors.
+Result<std::vector<std::string>> read_mirrors(const Args& args, const std::string& base_url,
+                                              bool hashed) {
+  std::vector<std::string> mirrors;
+  for (std::string mirror : args.list("--mirror")) {
+    if (!hashed)
+      return Failure{"--mirror with --no-hash: a copy from a mirror could not be checked"};
+    if (auto fault = mirror_fault(mirror, base_url))
+      return Failure{"--mirror " + mirror + ": " + *fault};
+    while (mirror.ends_with('/')) mirror.pop_back();
+    if (mirror == base_url || std::find(mirrors.begin(), mirrors.end(), mirror) != mirrors.end())
+      return Failure{"--mirror " + mirror + " given twice (or as --base-url)"};
+    mirrors.push_back(std::move(mirror));
+  }
+  if (mirrors.size() > max_mirrors)
+    return Failure{"at most " + std::to_string(max_mirrors) + " --mirror"};
+  return mirrors;
+}
 
 Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
   Pack pack{platform::path_from_utf8(client_dir),
@@ -68,7 +89,8 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
             !args.flag("--no-hash"),
             args.option("--key"),
             std::nullopt,
-            std::nullopt};
+            std::nullopt,
+            {}};
   // The launcher offers a release when a document's version differs from the one it recorded.
   if (pack.version.empty())
     return Failure{"--version must not be empty: players are offered a release by its version"};
@@ -85,6 +107,9 @@ Result<Pack> read_pack_args(const Args& args, const std::string& client_dir) {
         "kwpack: warning: --base-url is plain http: anyone on the way can change what players "
         "download; use https");
   while (pack.base_url.ends_with('/')) pack.base_url.pop_back();
+  Result<std::vector<std::string>> mirrors = read_mirrors(args, pack.base_url, pack.hashed);
+  if (!mirrors) return Failure{mirrors.error()};
+  pack.mirrors = std::move(*mirrors);
   if (pack.key && !pack.hashed)
     return Failure{"--key with --no-hash: " + std::string(unhashed_signature_refused)};
   if (const auto expires = args.option("--expires-in")) {
@@ -284,6 +309,7 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
   manifest.version = pack.version;
   manifest.base_url = pack.base_url;
   manifest.hashed = pack.hashed;
+  manifest.mirrors = pack.mirrors;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const ClientFile* file = listed[i];
     FileEntry& entry = manifest.files.emplace_back();
@@ -380,7 +406,7 @@ std::optional<std::pair<Pack, ClientTree>> prepare(const Args& args,
 int run_manifest(std::span<const std::string> args) {
   Result<Args> parsed =
       parse_args(args, 1, {"--base-url", "--version", "--out", "--key", "--expires-in"},
-                 {"--xz", "--no-hash", "--no-delta"}, {"--base-url", "--version"});
+                 {"--xz", "--no-hash", "--no-delta"}, {"--base-url", "--version"}, {"--mirror"});
   if (!parsed) return usage_error(parsed.error(), manifest_help.usage);
   const auto prepared = prepare(*parsed, parsed->positional[0]);
   if (!prepared) return 2;
@@ -394,7 +420,7 @@ int run_manifest(std::span<const std::string> args) {
 int run_patch(std::span<const std::string> args) {
   Result<Args> parsed =
       parse_args(args, 2, {"--base-url", "--version", "--out", "--key", "--expires-in"},
-                 {"--xz", "--no-hash", "--no-delta"}, {"--base-url", "--version"});
+                 {"--xz", "--no-hash", "--no-delta"}, {"--base-url", "--version"}, {"--mirror"});
   if (!parsed) return usage_error(parsed.error(), patch_help.usage);
   const std::string& old_name = parsed->positional[0];
   const fs::path old_path = platform::path_from_utf8(old_name);

@@ -87,21 +87,34 @@ class SyncObserver final : public RunObserver {
     lines_.push(std::move(line));
   }
 
+  void servers_used(const std::vector<ServerReport>& servers) override { servers_ = servers; }
+
   void print_lines() {
     for (const std::string& line : lines_.take()) platform::write_diagnostic(line);
   }
-  // Both read once the run has ended.
+  // Read once the run has ended.
   const std::optional<std::string>& patch_error() const { return patch_error_; }
+  const std::vector<ServerReport>& servers() const { return servers_; }
   bool wrote_error_log() const { return logged_.load(std::memory_order_relaxed); }
 
  private:
   std::optional<std::string> patch_error_;  // written by the run's thread
+  std::vector<ServerReport> servers_;       // the same
   std::atomic<bool> logged_{false};
   LineStack lines_;
 };
 
 const char* text_or_none(const std::optional<std::string>& text) {
   return text ? text->c_str() : "none";
+}
+
+// "server {base}: {n} files, {bytes} bytes, {k} failed attempts", and why a server was left.
+std::string server_line(const ServerReport& server) {
+  std::string line = "server " + server.base + ": " + std::to_string(server.files) + " files, " +
+                     std::to_string(server.bytes) + " bytes, " + std::to_string(server.failures) +
+                     " failed attempts";
+  if (server.banned) line += "; sent other bytes than the manifest's, not used again";
+  return line;
 }
 
 }  // namespace
@@ -159,6 +172,8 @@ int run_sync(std::span<const std::string> args) {
     return 2;
   }
   const UpdateSummary& s = std::get<update_event::Done>(*last_event).summary;
+  for (const ServerReport& server : observer.servers())
+    platform::write_diagnostic(server_line(server));
   if (observer.patch_error())
     platform::write_diagnostic("patch manifest " + *patch_url + ": " + *observer.patch_error());
   std::string summary = "updated " + std::to_string(s.updated) + ", failed " +
