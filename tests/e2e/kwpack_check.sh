@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# kwpack check against nginx on a loopback port: a signed client with xz copies and a signed
-# patch pass it; then each mistake an operator makes while publishing, one row at a time on a
+# kwpack check against nginx on a loopback port: a signed client with xz copies, block indexes
+# and a mirror, and a signed patch, pass it; then each mistake an operator makes while publishing, one row at a time on a
 # fresh copy of the good site, must give its own problem line and exit status 1.
 #   kwpack_check.sh PATH/TO/kwpack
 set -euo pipefail
@@ -31,6 +31,7 @@ pack() { "$kwpack" "$@" 2>>"$E2E_DIR/pack.log" || fail "kwpack $1 failed: $(tail
 pack manifest client --base-url "$origin/client" --version 1 --xz --key release.key \
   --out "$good/launcher/manifest.json"
 mv "$good/launcher/xz" "$good/client/xz"
+mv "$good/launcher/delta" "$good/client/delta"
 cp -r client/. "$good/client/"
 # The patch against the online manifest, its files under /patch.
 make_patch() {  # CLIENT_DIR VERSION OUT
@@ -41,6 +42,15 @@ make_patch client2 p1 "$good/launcher/patch.json"
 cp client2/data/numbers.txt client2/data/new.ini "$good/patch/"
 mkdir -p "$good/patch/data" && mv "$good/patch/numbers.txt" "$good/patch/new.ini" "$good/patch/data/"
 cp "$good/launcher/patch.json" previous-patch.json   # what was published last time
+# A mirror of the client's files, named by hand in the manifest, which is then signed again.
+cp -r "$good/client" "$good/mirror"
+python3 - "$good/launcher/manifest.json" "$origin/mirror" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["mirrors"] = [sys.argv[2]]
+open(sys.argv[1], "w").write(json.dumps(d, indent=2) + "\n")
+PY
+pack sign-manifest "$good/launcher/manifest.json" --key release.key
 
 www=$E2E_DIR/www
 publish_good() { rm -rf "$www" && cp -r "$good" "$www" && chmod -R a+rX "$www"; }
@@ -96,6 +106,8 @@ rows=(
   "a patch published again under its old version with new content|printf x >>client2/data/new.ini; make_patch client2 p1 $www/launcher/patch.json; cp client2/data/new.ini $www/patch/data/|patch.json: its content differs from previous-patch.json under the same version p1"
   "a hand-edited add-only patch, not signed again|edit_json $www/launcher/patch.json 'd[\"files\"].append({\"path\": \"data/added.txt\", \"size\": 3})'|patch.json: signature refused: bad signature: it signs other bytes (file patch.json, version p1"
   "a hand-edited add-only patch whose file was not uploaded|edit_json $www/launcher/patch.json 'd[\"files\"].append({\"path\": \"data/added.txt\", \"size\": 3, \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"})'; $kwpack sign-manifest $www/launcher/patch.json --key release.key|data/added.txt: $origin/patch/data/added.txt: HTTP 404"
+  "the delta folder not uploaded (the nginx example without its location)|rm -r $www/client/delta|data/words.txt: block index $origin/client/delta/"
+  "a mirror without one of the files|rm $www/mirror/data/random.bin|data/random.bin: $origin/mirror/data/random.bin: HTTP 404"
   "a client file missing on the server|rm $www/client/data/random.bin|data/random.bin: $origin/client/data/random.bin: HTTP 404"
   "a client file cut short by the upload|truncate -s 1000 $www/client/data/random.bin|data/random.bin: $origin/client/data/random.bin has 1000 bytes, the manifest says 300000"
   "a client file changed in place, same size|head -c 300000 /dev/urandom >$www/client/data/random.bin|data/random.bin: $origin/client/data/random.bin has other bytes than the manifest's SHA-256"

@@ -1,10 +1,11 @@
 // kwpack check: the operator's preflight of what is online, read as the players' launchers read
 // it. The client manifest and the patch with their signatures (by the build's key or --pub):
-// valid, bound to their file names and versions; every file they name at its address, with its
-// size and SHA-256, read whole (or a sample of them); each xz copy decoded and compared with its
-// file; a patch whose content changed since the last published one (--previous) under the same
-// version; signatures expired. Nothing is written. One line per problem, then a summary.
-// Exit status 0: no problem; 1: some problem; 2: the arguments cannot be used.
+// valid, bound to their file names and versions; every file they name at its address and on
+// each mirror, with its size and SHA-256, read whole (or a sample of them); each xz copy decoded
+// and compared with its file; each block index of the size and SHA-256 named, readable; a patch
+// whose content changed since the last published one (--previous) under the same version;
+// signatures expired. Nothing is written. One line per problem, then a summary. Exit status 0: no
+// problem; 1: some problem; 2: the arguments cannot be used.
 //
 // Index of this file:
 // [SECTION] Reading one file
@@ -24,6 +25,7 @@
 #include "commands.hpp"
 #include "help.hpp"
 #include "platform/platform.hpp"
+#include "updater/block_index.hpp"
 #include "updater/decoders.hpp"
 #include "updater/freshness.hpp"
 #include "updater/http.hpp"
@@ -112,6 +114,28 @@ class FileReader final : public HttpBodyHandler {
   std::optional<std::string> error_;
 };
 
+// A small body kept whole, at most `limit` bytes.
+class CollectingReader final : public HttpBodyHandler {
+ public:
+  explicit CollectingReader(std::uint64_t limit) : limit_(limit) {}
+  bool on_response(const HttpResponseHead&) override { return true; }
+  bool on_body(const char* data, std::size_t size) override {
+    if (size > limit_ - bytes_.size()) {
+      too_long_ = true;
+      return false;
+    }
+    bytes_.append(data, size);
+    return true;
+  }
+  const std::string& bytes() const { return bytes_; }
+  bool too_long() const { return too_long_; }
+
+ private:
+  std::uint64_t limit_;
+  std::string bytes_;
+  bool too_long_ = false;
+};
+
 // [SECTION] Documents
 
 struct Document {
@@ -163,28 +187,83 @@ class Check {
       else
         fresh(url, kind, *manifest->signed_times);
     }
+    if (manifest->mirrors_ignored)
+      platform::write_diagnostic("kwpack check: warning: " + url +
+                                 " names mirrors but lists no digests: launchers use only its "
+                                 "base_url");
     return Document{url, std::move(*manifest)};
   }
 
   // The entry's file at each address a launcher may fetch it from: the xz copy, and the plain
   // file it falls back to.
-  void file(const FileEntry& entry, std::string_view base) {
+  // The entry's file at each address a launcher may fetch it from: the xz copy and the plain file
+  // it falls back to, on the base and on every mirror; and its block index.
+  void file(const FileEntry& entry, const Manifest& manifest) {
     if (!client_relative_path(entry.path)) {
       problem(entry.path +
               ": not a path inside the client folder (launchers fail it with "
               "\"неверный путь\")");
       return;
     }
-    read(entry, entry_url(entry, base), Form::plain);
-    if (const TransferForm form = transfer_form(entry); form.xz_url) {
-      const std::uint64_t transferred = read(entry, *form.xz_url, Form::xz);
-      if (transferred != 0 && transferred != form.size)
-        problem(entry.path + ": " + *form.xz_url + " is " + std::to_string(transferred) +
-                " bytes, the manifest's xz_size says " + std::to_string(form.size));
+    for (const std::string& server : servers(manifest)) {
+      read(entry, on_server(entry_url(entry, manifest.base_url.value_or("")), manifest, server),
+           Form::plain);
+      if (const TransferForm form = transfer_form(entry); form.xz_url) {
+        const std::string url = on_server(*form.xz_url, manifest, server);
+        const std::uint64_t transferred = read(entry, url, Form::xz);
+        if (transferred != 0 && transferred != form.size)
+          problem(entry.path + ": " + url + " is " + std::to_string(transferred) +
+                  " bytes, the manifest's xz_size says " + std::to_string(form.size));
+      }
     }
+    if (entry.delta) block_index(entry);
   }
 
  private:
+  // The base (empty: the addresses as written) and each mirror, without trailing "/".
+  static std::vector<std::string> servers(const Manifest& manifest) {
+    std::vector<std::string> servers = {""};
+    for (std::string mirror : manifest.mirrors) {
+      while (mirror.ends_with('/')) mirror.pop_back();
+      servers.push_back(std::move(mirror));
+    }
+    return servers;
+  }
+  // An address below the document's base, moved to a mirror as the launcher moves it; other
+  // addresses stay where they are.
+  static std::string on_server(const std::string& url, const Manifest& manifest,
+                               const std::string& server) {
+    std::string base = manifest.base_url.value_or("");
+    while (base.ends_with('/')) base.pop_back();
+    if (server.empty() || base.empty() || !url.starts_with(base)) return url;
+    return server + url.substr(base.size());
+  }
+
+  // The index a launcher fetches to build a changed file from the one it has: of the size and
+  // SHA-256 the entry names, and an index of a file of the entry's size.
+  void block_index(const FileEntry& entry) {
+    const DeltaRef& delta = *entry.delta;
+    CollectingReader reader(delta.size);
+    const HttpStreamResult result = http_get_stream(*agent_, delta.url, {}, reader);
+    bytes_read_ += reader.bytes().size();
+    const std::string where = entry.path + ": block index " + delta.url;
+    if (result.error && !result.stopped_by_handler) {
+      problem(where + ": " + http_error_text(*result.error) + delta_fallback);
+      return;
+    }
+    platform::Sha256 hash;
+    hash.update(reader.bytes().data(), reader.bytes().size());
+    if (reader.too_long() || reader.bytes().size() != delta.size)
+      problem(where + " is not the " + std::to_string(delta.size) + " bytes the manifest says" +
+              delta_fallback);
+    else if (hash.finish() != delta.sha256)
+      problem(where + " has other bytes than the manifest's SHA-256" + delta_fallback);
+    else if (Result<BlockIndex> index = parse_block_index(reader.bytes(), entry.size.value_or(0));
+             !index)
+      problem(where + ": " + index.error() + delta_fallback);
+  }
+
+  static constexpr const char* delta_fallback = " (launchers download the whole file instead)";
   static constexpr const char* refused_by_launcher =
       " (a launcher with signed manifests refuses the document)";
 
@@ -239,7 +318,7 @@ class Check {
 // replaces, then the patch's.
 struct Listed {
   const FileEntry* entry;
-  std::string base;
+  const Manifest* manifest;
 };
 std::vector<Listed> listed_files(const Document& client, const std::optional<Document>& patch) {
   std::unordered_set<std::string> patched;
@@ -247,11 +326,10 @@ std::vector<Listed> listed_files(const Document& client, const std::optional<Doc
     for (const FileEntry& entry : patch->manifest.files) patched.insert(path_key(entry.path));
   std::vector<Listed> files;
   for (const FileEntry& entry : client.manifest.files)
-    if (!patched.contains(path_key(entry.path)))
-      files.push_back({&entry, client.manifest.base_url.value_or("")});
+    if (!patched.contains(path_key(entry.path))) files.push_back({&entry, &client.manifest});
   if (patch)
     for (const FileEntry& entry : patch->manifest.files)
-      files.push_back({&entry, patch->manifest.base_url.value_or("")});
+      files.push_back({&entry, &patch->manifest});
   return files;
 }
 
@@ -352,7 +430,7 @@ int run_check(std::span<const std::string> args) {
         sample ? std::min<std::uint64_t>(*sample, files.size()) : files.size();
     for (std::uint64_t i = 0; i < count; ++i) {
       const Listed& listed = files[static_cast<std::size_t>(i * files.size() / count)];
-      check.file(*listed.entry, listed.base);
+      check.file(*listed.entry, *listed.manifest);
       ++files_checked;
     }
   }
