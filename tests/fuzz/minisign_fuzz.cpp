@@ -1,13 +1,16 @@
-// minisign public keys and signatures, as the version record and the build deliver them, on
-// arbitrary texts. What reads must read again, the same, from its text written out anew.
+// minisign public keys (one, or a list of the build's keys) and signatures, as the version
+// record and the build deliver them, and the signed times of a trusted comment, on arbitrary
+// texts. What reads must read again, the same, from its text written out anew.
 #include <sodium.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.hpp"
+#include "updater/freshness.hpp"
 #include "updater/minisign.hpp"
 
 namespace kw::fuzz {
@@ -62,5 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_public_key(*key);
   if (const Result<minisign::Signature> signature = minisign::parse_signature(text))
     check_signature(*signature);
+  if (const Result<std::vector<minisign::PublicKey>> keys = minisign::parse_public_keys(text)) {
+    KW_FUZZ_CHECK(!keys->empty() && keys->size() <= minisign::max_public_keys);
+    for (const minisign::PublicKey& key : *keys) check_public_key(key);
+  }
+  if (const Result<SignedTimes> times = signed_times(text)) {
+    std::string comment = "timestamp:" + std::to_string(times->timestamp);
+    if (times->expires) comment += "\texpires:" + std::to_string(*times->expires);
+    const Result<SignedTimes> again = signed_times(comment);
+    KW_FUZZ_CHECK(times->timestamp >= 0 && again && *again == *times);
+  }
   return 0;
 }
