@@ -43,7 +43,9 @@ for command in check sync manifest patch keygen sign; do
   usage=$(printf '%s\n' "$help" | sed -n '1s/^usage: kwpack //p')
   [ -n "$usage" ] || fail "kwpack $command --help: no usage line"
   for word in $(printf '%s\n' "$usage" | tr -d '[]' | tr ' ' '\n' | grep -E '^(--|[A-Z_]+$)' | grep -vE '^(URL|V|FILE|NAME|N)$'); do
-    printf '%s\n' "$help" | grep -qE "^  $word( |$)" || fail "kwpack $command --help does not describe $word"
+    # A here-string, not a pipe: grep -q ends at its first match, and under pipefail the writer
+    # it leaves behind would fail on SIGPIPE.
+    grep -qE "^  $word( |$)" <<<"$help" || fail "kwpack $command --help does not describe $word"
   done
 done
 "$kwpack" --version | grep -qE '^kwpack [0-9]+\.[0-9]+\.[0-9]+$' || fail "kwpack --version"
