@@ -3,8 +3,11 @@
 # launcher brings a half-present client folder up to date at start-up. The client has a plain
 # file, a file whose part file is already half there (resumed with a Range request), a file the
 # server only has gzip-compressed (sent with Content-Encoding gzip), a file fetched in its xz
-# form, a file already current (same length: never fetched), and a file the patch replaces; the
-# patch also adds a file in a new folder.
+# form (under an xz_size a little stale), a file already current (same length: never fetched), a
+# file the patch replaces, and a path leading out of the client folder (passed over in silence);
+# the patch also adds a file in a new folder. The manifest names a kind of digest the launcher does
+# not know ("hash": "md5": read as a manifest without digests), and the player has moved the
+# textures folder elsewhere and left a link in its place, which is followed.
 # Checks from outside: every file's content, nothing left behind (no part files, no error log),
 # the versions recorded in the settings (rewritten scrambled, the rest kept), what nginx was asked
 # for and how it answered, the enabled play button, and exit 0 by the close control.
@@ -45,6 +48,7 @@ size() { stat -c %s "$1"; }
 cat >"$www/launcher/manifest.json" <<EOF
 {
   "version": "2024.11.3",
+  "hash": "md5",
   "base_url": "$origin/client/",
   "files": [
     {"path": "system/l2.exe", "size": $(size "$src/system/l2.exe")},
@@ -52,8 +56,9 @@ cat >"$www/launcher/manifest.json" <<EOF
     {"path": "textures/Sky.utx", "size": $(size "$src/textures/Sky.utx"),
      "download_size": $(size "$www/client/textures/Sky.utx.gz")},
     {"path": "maps\\\\world.dat", "size": $(size "$src/maps/world.dat"),
-     "xz_url": "$origin/client/maps/world.dat.xz", "xz_size": $(size "$www/client/maps/world.dat.xz")},
-    {"path": "system/current.dat", "size": 4096},
+     "xz_url": "$origin/client/maps/world.dat.xz", "xz_size": $(($(size "$www/client/maps/world.dat.xz") - 40))},
+    {"path": "system/current.dat", "size": 4096, "md5": "ignored"},
+    {"path": "../outside.dat", "size": 5, "url": "$origin/client/system/l2.exe"},
     {"path": "readme.txt", "size": $(size "$E2E_DIR/readme.unpatched")}
   ]
 }
@@ -82,6 +87,8 @@ printf 'kwpart 1\nurl %s\nsize %s\nform plain\nvalidator "%x-%x"\ncomplete 0\n' 
 head -c 4096 /dev/zero >"$game/system/current.dat"     # right length, other bytes: counts as current
 cp "$game/system/current.dat" "$src/system/current.dat"
 cp "$E2E_DIR/readme.old" "$game/readme.txt"            # the old notes, to be replaced by the patch
+mkdir -p "$E2E_DIR/other-disk/textures"                # moved there by the player, a link left behind
+ln -s "$E2E_DIR/other-disk/textures" "$game/textures"
 # The settings in the launcher's pretty layout; only the two recorded versions vary (JSON values).
 settings_text() {
   cat <<EOF
@@ -139,6 +146,9 @@ leftovers=$(cd "$game" && find . -name '*.kwpart' -o -name '*.kwrec')
 [ ! -e "$game/system/launcher/launcher-errors.log" ] ||
   fail "error log written: $(cat "$game/system/launcher/launcher-errors.log")"
 [ ! -e "$game/maps\\world.dat" ] || fail "a backslash path became a file name"
+[ ! -e "$E2E_DIR/outside.dat" ] || fail "a path leading out of the client folder was written"
+[ -L "$game/textures" ] && [ -f "$E2E_DIR/other-disk/textures/Sky.utx" ] ||
+  fail "the file below the player's folder link did not land in the moved folder"
 
 # ---- what the server saw -----------------------------------------------------------------------
 # Fields: method, path, status, bytes, Range, Accept-Encoding, answer's Content-Encoding, agent.
