@@ -13,6 +13,7 @@
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
 #include "updater/block_index.hpp"
+#include "updater/delta_attempt.hpp"
 #include "updater/download.hpp"
 #include "updater/error_log.hpp"
 #include "updater/manifest.hpp"
@@ -246,6 +247,37 @@ TEST(DeltaDownload, NoLocalFileIsAPlainDownload) {
   EXPECT_EQ(rig.result(), changed());
   EXPECT_EQ(rig.server.request_count("/big.pak.kwdx"), 0u);
   EXPECT_EQ(rig.file_requests(), std::vector<std::string>{""});
+}
+
+TEST(DeltaDownload, TheCheckPhasePlansTheBytesThatWillCome) {
+  struct Case {
+    const char* what;
+    std::string old_bytes;
+    bool index_missing;
+    std::uint64_t transfer_size;  // after planning
+    bool keeps_index;
+    std::size_t log_lines;
+  };
+  const Case cases[] = {
+      {"two changed blocks", base, false, 2 * block, true, 0},
+      {"everything new: the whole file", test::patterned_bytes(base.size(), 98), false,
+       changed().size(), false, 0},
+      {"index missing: logged by the attempt", base, true, changed().size(), true, 1},
+  };
+  for (const Case& c : cases) {
+    DeltaRig rig(c.old_bytes, changed());
+    if (c.index_missing) rig.server.reply("/big.pak.kwdx", {404, {}, ""});
+    const std::uint64_t total =
+        prepare_delta_jobs(rig.shared.jobs, rig.dir.path(), *rig.shared.agent, 4);
+    EXPECT_EQ(total, c.transfer_size) << c.what;
+    EXPECT_EQ(rig.job().transfer_size, c.transfer_size) << c.what;
+    EXPECT_EQ(rig.job().delta.has_value(), c.keeps_index) << c.what;
+    rig.run();
+    EXPECT_EQ(rig.result(), changed()) << c.what;
+    EXPECT_EQ(rig.server.request_count("/big.pak.kwdx"), 1u) << c.what;
+    EXPECT_EQ(rig.shared.bytes_done.load(), c.transfer_size) << c.what;
+    EXPECT_EQ(rig.log().size(), c.log_lines) << c.what;
+  }
 }
 
 }  // namespace

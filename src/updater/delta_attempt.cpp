@@ -6,6 +6,7 @@
 #include "updater/delta_attempt.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -185,30 +186,92 @@ std::uint64_t resumable_length(const fs::path& client_dir, const DownloadJob& jo
 
 }  // namespace
 
+namespace {
+
+// The index and the plan of one job, or the fault that prevents them; none when the client
+// folder holds nothing to build from.
+std::shared_ptr<const DeltaPrepared> prepare(const HttpAgent& agent, const fs::path& client_dir,
+                                             const DownloadJob& job, const fs::path& destination,
+                                             const std::function<void(std::uint64_t)>& credit) {
+  const auto old_info = platform::file_info(destination);
+  if (!job.delta || !job.sha256 || job.size == 0 || !old_info || old_info->length == 0)
+    return nullptr;
+  auto prepared = std::make_shared<DeltaPrepared>();
+  Result<BlockIndex> index = fetch_index(agent, *job.delta, job.size, credit);
+  if (!index) {
+    prepared->fault = "индекс: " + index.error();
+    return prepared;
+  }
+  Result<DeltaPlan> plan = plan_delta(*index, client_dir, destination);
+  if (!plan) {
+    prepared->fault = plan.error();
+    return prepared;
+  }
+  prepared->index = std::move(*index);
+  prepared->plan = std::move(*plan);
+  return prepared;
+}
+
+// The cheapest form wins: the xz copy or the rest of the plain file may cost less.
+bool worth_it(const DownloadJob& job, std::uint64_t from, std::uint64_t fetched) {
+  const std::uint64_t whole = job.xz_url ? job.transfer_size : job.size - from;
+  return fetched < whole;
+}
+
+}  // namespace
+
+std::uint64_t prepare_delta_jobs(std::vector<DownloadJob>& jobs, const fs::path& client_dir,
+                                 const HttpAgent& agent, std::size_t threads) {
+  std::vector<std::size_t> with_index;
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (jobs[i].delta) with_index.push_back(i);
+  const auto no_credit = [](std::uint64_t) {};
+  run_in_parallel(
+      with_index.size(), threads,
+      [&](std::size_t k) {
+        DownloadJob& job = jobs[with_index[k]];
+        const auto destination = resolve_client_path(client_dir, job.path);
+        if (!destination) return;
+        std::shared_ptr<const DeltaPrepared> prepared =
+            prepare(agent, client_dir, job, *destination, no_credit);
+        if (!prepared) return;
+        if (prepared->fault.empty()) {
+          const std::uint64_t fetched =
+              total_size(ranges_to_fetch(prepared->index, prepared->plan));
+          if (!worth_it(job, 0, fetched)) {
+            job.delta.reset();
+            return;
+          }
+          job.transfer_size = fetched;
+        }
+        job.delta_prepared = std::move(prepared);
+      },
+      std::chrono::milliseconds(600), [] {});
+  std::uint64_t total = 0;
+  for (const DownloadJob& job : jobs) total = saturating_add(total, job.transfer_size);
+  return total;
+}
+
 DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
                            const fs::path& destination, const fs::path& part,
                            const std::string& url,
                            const std::function<void(std::uint64_t)>& credit) {
-  const auto old_info = platform::file_info(destination);
-  if (!job.delta || !job.sha256 || job.size == 0 || !old_info || old_info->length == 0)
-    return {DeltaOutcome::Kind::not_taken, {}};
   const fs::path& client_dir = shared.client_dir;
   // The file held from the job before is finished first: the index and the scan take a while.
   finisher.finish();
-
-  Result<BlockIndex> index = fetch_index(*shared.agent, *job.delta, job.size, credit);
-  if (!index) return fall_back("индекс: " + index.error());
-  Result<DeltaPlan> plan = plan_delta(*index, client_dir, destination);
-  if (!plan) return fall_back(plan.error());
+  std::shared_ptr<const DeltaPrepared> prepared = job.delta_prepared;
+  if (!prepared) prepared = prepare(*shared.agent, client_dir, job, destination, credit);
+  if (!prepared) return {DeltaOutcome::Kind::not_taken, {}};
+  if (!prepared->fault.empty()) return fall_back(prepared->fault);
+  const BlockIndex* index = &prepared->index;
+  const DeltaPlan* plan = &prepared->plan;
 
   PartRecord record;
   record.url = job.url;
   record.size = job.size;
   const std::uint64_t from = resumable_length(client_dir, job, part, record);
   const std::vector<ByteRange> ranges = ranges_to_fetch(*index, *plan, from);
-  // The cheapest form wins: the xz copy or the rest of the plain file may cost less.
-  const std::uint64_t whole = job.xz_url ? job.transfer_size : job.size - from;
-  if (total_size(ranges) >= whole) return {DeltaOutcome::Kind::not_taken, {}};
+  if (!worth_it(job, from, total_size(ranges))) return {DeltaOutcome::Kind::not_taken, {}};
 
   platform::Sha256 hash;
   if (from > 0) {

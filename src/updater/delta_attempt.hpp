@@ -4,10 +4,15 @@
 // The finished part file goes to the finisher like any other. The old file is only read.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "updater/block_index.hpp"
+#include "updater/delta_plan.hpp"
 #include "updater/download.hpp"
 #include "updater/finisher.hpp"
 
@@ -22,6 +27,23 @@ struct DeltaOutcome {
   Kind kind = Kind::done;
   std::string text;  // for fall_back
 };
+
+// What the check phase learnt of a job's delta form: the index, checked, and the plan of the
+// local file; or the fault that prevents them, which the job's first attempt logs as it falls
+// back.
+struct DeltaPrepared {
+  BlockIndex index;
+  DeltaPlan plan;
+  std::string fault;
+};
+
+// The check phase's part: for each job with an index and a file to build from, on up to
+// `threads` threads, the index is fetched and the local file scanned; the job's transfer size
+// becomes the bytes it will fetch, or, where the whole file or its xz copy costs less, the job
+// loses its index. Returns the new total of the transfer sizes.
+std::uint64_t prepare_delta_jobs(std::vector<DownloadJob>& jobs,
+                                 const std::filesystem::path& client_dir, const HttpAgent& agent,
+                                 std::size_t threads);
 
 // `url`: the plain file's address for this attempt. `credit`: transfer bytes as they arrive.
 DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,

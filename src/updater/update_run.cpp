@@ -12,6 +12,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/semaphore.hpp"
+#include "updater/delta_attempt.hpp"
 #include "updater/download.hpp"
 #include "updater/error_log.hpp"
 #include "updater/manifest.hpp"
@@ -239,6 +240,8 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   }
 
   found.total = keep_one_job_per_file(found.jobs);
+  // Still the check: the total is then of the bytes that will really come.
+  found.total = prepare_delta_jobs(found.jobs, client_dir, *agent, max_download_workers);
   if (!found.jobs.empty()) {
     sort_largest_first(found.jobs);
     (void)platform::create_directories(client_dir);

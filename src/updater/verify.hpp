@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -33,6 +34,8 @@ class MovableAtomic : public std::atomic<std::uint64_t> {
   }
 };
 
+struct DeltaPrepared;
+
 // One file to download.
 struct DownloadJob {
   std::string path;                   // the manifest's path as written; names the file in messages
@@ -43,6 +46,7 @@ struct DownloadJob {
   std::optional<platform::Sha256Digest>
       sha256;                     // of the finished file, when the manifest is hashed
   std::optional<DeltaRef> delta;  // its block index, when the manifest is hashed and gives one
+  std::shared_ptr<const DeltaPrepared> delta_prepared;  // by the check phase (delta_attempt.hpp)
   // The group of the run's servers (ServerPool) that can serve it; none: its own addresses only.
   std::optional<std::size_t> server_group;
   MovableAtomic credited;  // bytes of this job already added to the run's progress
