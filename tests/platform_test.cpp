@@ -380,6 +380,23 @@ TEST(Platform, OsErrorTextEndsWithTheCode) {
   }
 }
 
+// The free space of a real folder's volume is known, of a missing one not; "disk full" is told
+// apart from other failures by the system's own codes.
+TEST(Platform, FreeDiskSpaceAndFullDiskErrors) {
+  TempDir dir;
+  const auto free = platform::free_disk_space(dir.path());
+  ASSERT_TRUE(free.has_value());
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(platform::free_disk_space(dir / "nothing" / "here").has_value());
+
+  const std::vector<int> full =
+      platform::is_windows ? std::vector<int>{112, 39} : std::vector<int>{28, 122};
+  for (int code : full) EXPECT_TRUE(platform::names_full_disk(platform::os_error_text(code)));
+  for (int code : {2, 5, 27})
+    EXPECT_FALSE(platform::names_full_disk(platform::os_error_text(code))) << code;
+  EXPECT_FALSE(platform::names_full_disk("размер 112 вместо 5000"));
+}
+
 TEST(Platform, StartProcessRunsInItsWorkingFolder) {
   TempDir dir;
   const fs::path folder = dir / path_from_utf8("Иван/Игры/Клиент/system");

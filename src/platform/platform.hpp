@@ -75,6 +75,13 @@ Result<void> make_executable(const fs::path& path);
 // extended-length \\?\ form).
 Result<fs::path> canonical_path(const fs::path& path);
 
+// The bytes this user may still write on the volume that holds `folder` (statvfs f_bavail,
+// GetDiskFreeSpaceExW); none when the system cannot tell.
+std::optional<std::uint64_t> free_disk_space(const fs::path& folder);
+// Whether a failure text (of the form os_error_text gives) is the system's "no room left on the
+// disk" (ENOSPC, EDQUOT; ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL).
+bool names_full_disk(std::string_view error_text);
+
 // ---- below a folder, never through another's link ----------------------------------------------
 // The client folder and the launcher's own folder are the player's, but what lies in them may have
 // been planted there. The *_below operations reach `path` from `root` one folder at a time and

@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -243,6 +244,21 @@ Result<void> make_executable(const fs::path& path) {
   const mode_t mode = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
   if (::chmod(path.c_str(), mode & 07777) != 0) return errno_failure(errno);
   return {};
+}
+
+std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  const auto blocks = static_cast<std::uint64_t>(st.f_bavail);
+  const auto block_size = static_cast<std::uint64_t>(st.f_frsize);
+  if (block_size != 0 && blocks > UINT64_MAX / block_size) return UINT64_MAX;
+  return blocks * block_size;
+}
+
+bool names_full_disk(std::string_view error_text) {
+  for (const int code : {ENOSPC, EDQUOT})
+    if (error_text.ends_with(" (os error " + std::to_string(code) + ")")) return true;
+  return false;
 }
 
 Result<fs::path> canonical_path(const fs::path& path) {

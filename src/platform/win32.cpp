@@ -288,6 +288,21 @@ void set_hidden(const fs::path& path) {
 
 Result<void> make_executable(const fs::path&) { return {}; }
 
+std::optional<std::uint64_t> free_disk_space(const fs::path& folder) {
+  // A share's root is named with its trailing separator; a folder takes one as well.
+  std::wstring name = api_path(folder);
+  if (name.empty() || name.back() != L'\\') name += L'\\';
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+bool names_full_disk(std::string_view error_text) {
+  for (const DWORD code : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL})
+    if (error_text.ends_with(" (os error " + std::to_string(code) + ")")) return true;
+  return false;
+}
+
 Result<fs::path> canonical_path(const fs::path& path) {
   FileHandle handle = open_for_metadata(path);
   if (!handle.valid()) return last_error_failure();

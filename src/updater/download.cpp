@@ -819,6 +819,11 @@ namespace {
 // `first_attempt`: above 1 for a job taken up again after its finished file could not take its
 // name; it waits as after the attempt before.
 void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int first_attempt = 1) {
+  // After a full disk, another write could only fail the same way: not even tried.
+  if (shared.disk_full.load(std::memory_order_relaxed)) {
+    shared.files_failed.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const auto destination = resolve_client_path(shared.client_dir, job.path);
   // Verification makes no job of a path that is not acceptable; one given here is refused. An
   // entry naming the launcher's own files is logged as well: a run whose manifest names them
@@ -859,10 +864,13 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
     finisher.finish();
     error = failed->text;
     note(error);
+    if (platform::names_full_disk(error)) shared.disk_full.store(true, std::memory_order_relaxed);
+    if (shared.disk_full.load(std::memory_order_relaxed)) break;
     // Another server that has not failed this job yet is asked at once, at no attempt's cost.
     if (servers.fail_over(server_fault(*failed))) continue;
     if (!worth_retrying(*failed)) break;
     std::this_thread::sleep_for(n * shared.retry_wait_unit);
+    if (shared.disk_full.load(std::memory_order_relaxed)) break;
     ++n;
   }
   count_failed_job(shared, job, error);

@@ -43,6 +43,9 @@ struct DownloadShared {
   std::atomic<std::uint64_t> bytes_done{0};    // transfer bytes credited over the whole run
   std::atomic<std::uint64_t> files_done{0};    // jobs finished successfully
   std::atomic<std::uint64_t> files_failed{0};  // jobs given up
+  // Set once a write found the disk full: every job not yet done is given up without a request
+  // (another write could only fail the same way), and the run says why.
+  std::atomic<bool> disk_full{false};
 };
 
 // Takes jobs by atomic index until none is left.

@@ -26,11 +26,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
-                  const std::filesystem::path& client_dir, std::shared_ptr<HttpAgent> agent,
-                  std::shared_ptr<ServerPool> servers, const Sender<UpdateEvent>& events,
-                  const RepaintHandle& repaint, const UpdateRunOptions& options,
-                  UpdateSummary& summary) {
+// Gives the text of a full disk that stopped the downloads, if one did.
+std::optional<std::string> download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
+                                        const std::filesystem::path& client_dir,
+                                        std::shared_ptr<HttpAgent> agent,
+                                        std::shared_ptr<ServerPool> servers,
+                                        const Sender<UpdateEvent>& events,
+                                        const RepaintHandle& repaint,
+                                        const UpdateRunOptions& options, UpdateSummary& summary) {
   DownloadShared shared;
   shared.client_dir = client_dir;
   shared.jobs = std::move(jobs);
@@ -76,6 +79,11 @@ void download_all(std::vector<DownloadJob> jobs, std::uint64_t total,
   if (shared.servers && options.observer) options.observer->servers_used(shared.servers->report());
   summary.updated = shared.files_done.load();
   summary.failed = shared.files_failed.load();
+  if (!shared.disk_full.load()) return std::nullopt;
+  // What the files still missing need, against what the disk has left now.
+  const std::uint64_t needed = bytes_to_write(client_dir, shared.jobs, true);
+  return disk_space_text(needed,
+                         options.free_space ? options.free_space(client_dir).value_or(0) : 0);
 }
 
 // One run per client folder at a time: two would write the same part files. A folder where no
@@ -245,11 +253,25 @@ void run_update(const std::string& manifest_url, const std::optional<std::string
   if (!found.jobs.empty()) {
     sort_largest_first(found.jobs);
     (void)platform::create_directories(client_dir);
+    // Files that cannot all fit start nothing: a full disk would fail them one by one and leave
+    // a part file for each.
+    if (auto shortage = disk_space_shortage(client_dir, bytes_to_write(client_dir, found.jobs),
+                                            options.free_space)) {
+      events.send(update_event::Failed{std::move(*shortage), true});
+      repaint.request_repaint();
+      return;
+    }
     std::shared_ptr<ServerPool> servers;
     if (!groups.empty()) servers = std::make_shared<ServerPool>(groups, options.server_rest);
-    download_all(std::move(found.jobs), found.total, client_dir, std::move(agent),
-                 std::move(servers), events, repaint, options, summary);
+    std::optional<std::string> disk_full =
+        download_all(std::move(found.jobs), found.total, client_dir, std::move(agent),
+                     std::move(servers), events, repaint, options, summary);
     events.send(update_event::Progress{1});
+    if (disk_full) {
+      events.send(update_event::Failed{std::move(*disk_full), true});
+      repaint.request_repaint();
+      return;
+    }
   }
   events.send(update_event::Done{std::move(summary)});
   repaint.request_repaint();

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "updater/channel.hpp"
+#include "updater/disk_space.hpp"
 #include "updater/freshness.hpp"
 #include "updater/http.hpp"
 #include "updater/manifest.hpp"
@@ -43,6 +45,8 @@ struct UpdateRunOptions {
   // The clock signed manifests' expiry and the remembered times are judged by.
   std::function<std::int64_t()> now = unix_now;
   ServerRest server_rest;  // of a mirror or base that failed
+  // The free space of the client folder's volume, checked before any download.
+  FreeSpaceSource free_space = platform::free_disk_space;
 };
 
 // The lock file an update run holds for its whole length: system/launcher/update.lock.

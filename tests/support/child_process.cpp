@@ -3,6 +3,10 @@
 #if __has_include(<spawn.h>) && __has_include(<sys/resource.h>) && __has_include(<sys/wait.h>)
 
 #include <fcntl.h>
+#if __has_include(<sys/mount.h>) && __has_include(<sched.h>)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 extern char** environ;
@@ -122,6 +127,20 @@ std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& 
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
+bool mount_small_disk(const std::filesystem::path& folder, std::uint64_t bytes) {
+#if __has_include(<sys/mount.h>) && __has_include(<sched.h>)
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  // Mounts made from here on stay in this copy's namespace.
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = "size=" + std::to_string(bytes);
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+#else
+  (void)folder;
+  (void)bytes;
+  return false;
+#endif
+}
+
 }  // namespace kw::test
 
 #else
@@ -147,6 +166,7 @@ std::optional<int> run_with_file_size_limit(std::uint64_t, const std::function<i
 }
 std::optional<int> run_in_child_for(unsigned, const std::function<int()>&) { return std::nullopt; }
 bool make_fifo(const std::filesystem::path&) { return false; }
+bool mount_small_disk(const std::filesystem::path&, std::uint64_t) { return false; }
 
 }  // namespace kw::test
 

@@ -60,4 +60,9 @@ std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& 
 // Makes a FIFO at `path`; false where the system has none.
 bool make_fifo(const std::filesystem::path& path);
 
+// Inside a copy made by run_in_child_for: puts a disk of `bytes` (a tmpfs) over the existing
+// folder `folder`, seen by this copy alone (a mount namespace of its own). False where that is
+// not allowed (it needs root) or the system has none.
+bool mount_small_disk(const std::filesystem::path& folder, std::uint64_t bytes);
+
 }  // namespace kw::test
