@@ -189,11 +189,12 @@ void install_fonts(ImGuiIO& io, std::span<const std::filesystem::path> font_file
   faces.push_back({assets::dejavu_sans_ttf, assets::dejavu_sans_ttf_size, "DejaVuSans.ttf"});
 
   const int oversample = scale >= 2.0f ? 1 : 2;
+  const std::size_t room = most_on_demand(scale, oversample);
   std::vector<char32_t> wanted, invisible;
   for (const char32_t c : demand.order) {
     if (in_ranges(invisible_ranges, c))
       invisible.push_back(c);
-    else if (wanted.size() < most_on_demand(scale, oversample))
+    else if (wanted.size() < room)
       wanted.push_back(c);
   }
   demand.unbaked = false;
