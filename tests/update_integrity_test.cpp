@@ -150,15 +150,12 @@ TEST(UpdateIntegrity, ServerThatChangesAByteGetsNothingWritten) {
   EXPECT_EQ(summary.failed, 1u);
   EXPECT_FALSE(platform::file_info(s.dir / "data" / "a.pak"));
   EXPECT_FALSE(platform::file_info(s.dir / "data" / "a.pak.kwpart"));
-  // The fixture serves no patch, which the log names too; every other line is this file's.
-  int attempts = 0;
-  for (const std::string& message : test::error_log_messages(error_log_path(s.dir.path()))) {
-    if (message.starts_with("патч-манифест ")) continue;
-    ++attempts;
+  // The fixture serves no patch, which the log does not name: every line is this file's.
+  const auto log = test::error_log_messages(error_log_path(s.dir.path()));
+  for (const std::string& message : log)
     EXPECT_TRUE(message.starts_with("data/a.pak: контрольная сумма не совпала (попытка "))
         << message;
-  }
-  EXPECT_EQ(attempts, 6);
+  EXPECT_EQ(log.size(), 6u);
 }
 
 TEST(UpdateIntegrity, WithAManifestKeyOnlyDocumentsSignedForTheirNameAndVersionCount) {

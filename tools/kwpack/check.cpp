@@ -201,8 +201,8 @@ class Check {
   void file(const FileEntry& entry, const Manifest& manifest) {
     if (!client_relative_path(entry.path)) {
       problem(entry.path +
-              ": not a path inside the client folder (launchers fail it with "
-              "\"неверный путь\")");
+              ": not a path inside the client folder (launchers pass it over: it is never "
+              "downloaded)");
       return;
     }
     for (const std::string& server : servers(manifest)) {
