@@ -148,10 +148,10 @@ std::vector<std::string> with_good(std::vector<std::string> extra) {
 
 constexpr std::string_view manifest_usage =
     "manifest CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] [--no-hash] "
-    "[--no-delta] [--key NAME.key] [--out FILE]";
+    "[--no-delta] [--key NAME.key] [--expires-in DURATION] [--out FILE]";
 constexpr std::string_view patch_usage =
     "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] "
-    "[--no-hash] [--no-delta] [--key NAME.key] [--out FILE]";
+    "[--no-hash] [--no-delta] [--key NAME.key] [--expires-in DURATION] [--out FILE]";
 constexpr std::string_view sign_usage =
     "sign EXE --key NAME.key --version V [--url URL] [--out FILE]";
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kwpack end to end over nginx on a loopback port: a client manifest synced into an empty folder
 # gives the same tree; after two files change, a patch makes the sync fetch exactly those two;
-# a signed version record checks with the minisign tool and is refused after a byte flip.
+# a signed version record checks with the minisign tool and is refused after a byte flip, and so
+# do manifest signatures, one of them with its expiry.
 # Usage: kwpack_roundtrip.sh PATH/TO/kwpack
 set -euo pipefail
 
@@ -38,11 +39,11 @@ tree_hashes() { (cd "$1" && find -L . -type f ! -name outside ! -path ./system/l
   sort -z | xargs -0 sha256sum); }
 
 # ---- help: each subcommand describes every argument of its usage line ---------------------------
-for command in check sync manifest patch keygen sign; do
+for command in check sync manifest patch sign-manifest keygen sign; do
   help=$("$kwpack" "$command" --help) || fail "kwpack $command --help failed"
   usage=$(printf '%s\n' "$help" | sed -n '1s/^usage: kwpack //p')
   [ -n "$usage" ] || fail "kwpack $command --help: no usage line"
-  for word in $(printf '%s\n' "$usage" | tr -d '[]' | tr ' ' '\n' | grep -E '^(--|[A-Z_]+$)' | grep -vE '^(URL|V|FILE|NAME|N)$'); do
+  for word in $(printf '%s\n' "$usage" | tr -d '[]' | tr ' ' '\n' | grep -E '^(--|[A-Z_]+$)' | grep -vE '^(URL|V|FILE|NAME|N|DURATION)$'); do
     # A here-string, not a pipe: grep -q ends at its first match, and under pipefail the writer
     # it leaves behind would fail on SIGPIPE.
     grep -qE "^  $word( |$)" <<<"$help" || fail "kwpack $command --help does not describe $word"
@@ -205,6 +206,13 @@ minisign -V -q -p keys/minisign.pub -m Kestrelwind.exe || fail "kwpack's signatu
   2>/dev/null || fail "kwpack manifest --key failed"
 minisign -V -p keys/release.pub -m pack/signed.json >verify.log || fail "minisign refuses the manifest's signature"
 grep -q "file:signed.json	version:3" verify.log || fail "the manifest signature names no file and version"
+"$kwpack" manifest client --base-url "$base/files/" --version 3 --key keys/release.key --expires-in 30d \
+  --out pack/expiring.json 2>/dev/null || fail "kwpack manifest --expires-in failed"
+minisign -V -p keys/release.pub -m pack/expiring.json >verify.log || fail "minisign refuses an expiring signature"
+signed_at=$(sed -n 's/.*timestamp:\([0-9]*\).*/\1/p' verify.log)
+grep -q "	expires:$((signed_at + 30 * 86400))\$" verify.log || fail "the signature does not expire 30 days after it was made"
+"$kwpack" manifest client --base-url "$base/files/" --version 3 --key keys/release.key --no-hash \
+  --out pack/unhashed.json 2>/dev/null && fail "kwpack signs a manifest without digests"
 cp pack/patch.json elsewhere.json
 "$kwpack" sign-manifest elsewhere.json --key keys/release.key 2>/dev/null || fail "kwpack sign-manifest failed"
 minisign -V -q -p keys/release.pub -m elsewhere.json || fail "minisign refuses sign-manifest's signature"

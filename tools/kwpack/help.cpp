@@ -97,11 +97,11 @@ const CommandHelp sync_help = {
     sync_arguments};
 const CommandHelp manifest_help = {
     "manifest CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] [--no-hash] "
-    "[--no-delta] [--key NAME.key] [--out FILE]",
+    "[--no-delta] [--key NAME.key] [--expires-in DURATION] [--out FILE]",
     "the client manifest of a client folder", pack_arguments};
 const CommandHelp patch_help = {
     "patch OLD_MANIFEST CLIENT_DIR --base-url URL --version V [--mirror URL]... [--xz] "
-    "[--no-hash] [--no-delta] [--key NAME.key] [--out FILE]",
+    "[--no-hash] [--no-delta] [--key NAME.key] [--expires-in DURATION] [--out FILE]",
     "a patch manifest: the files new or changed since OLD_MANIFEST", patch_arguments};
 const CommandHelp sign_manifest_help = {
     "sign-manifest FILE --key NAME.key [--expires-in DURATION]",
