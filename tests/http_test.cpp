@@ -356,6 +356,12 @@ TEST(HttpText, CertificatesAreCheckedAgainstTheTrustedOnes) {
   trusting.ca_file = kw::platform::path_to_utf8(dir / "ca.pem");
   auto trusted = kw::http_get_text(*kw::make_http_agent(trusting), server.url("/manifest.json"));
   EXPECT_EQ(describe(trusted), "success(2 bytes)");
+
+  // The same certificate as text, as a test build carries it (KW_TEST_CA_FILE).
+  kw::HttpSettings built_in = handshake_room;
+  built_in.ca_pem = server.certificate_pem();
+  auto taken = kw::http_get_text(*kw::make_http_agent(built_in), server.url("/manifest.json"));
+  EXPECT_EQ(describe(taken), "success(2 bytes)");
 }
 
 // Documents and files alike: a request that started as https is never carried on over http,

@@ -179,7 +179,13 @@ std::unique_ptr<TransferHandle> HttpAgent::create() const {
   // revocation servers unless the check is best-effort; a certificate known to be revoked is
   // still refused. OpenSSL builds check no revocation and ignore the flag.
   curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  if (!settings_.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  } else if (!settings_.ca_pem.empty()) {
+    curl_blob pem{const_cast<char*>(settings_.ca_pem.data()), settings_.ca_pem.size(),
+                  CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &pem);
+  }
   // The Windows build has no HTTP/2; both targets speak the same protocol.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // The URL parser has already resolved dot segments; curl must not do it a second time.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <kw/build_config.hpp>
 #include <kw/version.hpp>
 
 #include "platform/result.hpp"
@@ -31,6 +32,10 @@ struct HttpSettings {
   bool https_only = false;  // refuse http addresses, redirects to http included
   // A PEM file of certificates to trust (tests, and kwpack sync --ca for a staging server).
   std::string ca_file;
+  // Certificates (PEM text) trusted in place of the system's store when no ca_file is given: a
+  // test build's KW_TEST_CA_FILE, so that its launcher takes a server with a self-made
+  // certificate; empty in a release, which trusts the system's store.
+  std::string ca_pem = std::string(build::test_ca_pem);
 };
 
 // Shared by reference between threads; requests may run concurrently. Idle connections are
