@@ -24,11 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-DownloadJob job_at(std::string url, std::optional<std::string> xz_url = std::nullopt) {
+DownloadJob job_at(std::string url, std::optional<std::string> xz_url = std::nullopt,
+                   std::optional<std::string> delta_url = std::nullopt) {
   DownloadJob job;
   job.path = "f";
   job.url = std::move(url);
   job.xz_url = std::move(xz_url);
+  if (delta_url) job.delta = DeltaRef{*delta_url, 1, {}};
   job.server_group = 0;
   return job;
 }
@@ -47,16 +49,21 @@ TEST(JobServers, EveryAddressBelowTheBaseGoesToTheChosenServer) {
       {"plain and xz", job_at("http://a.example/c/data/f", "http://a.example/c/xz/f.xz"), true},
       {"a name that only begins like the base", job_at("http://a.example/cc/f"), false},
       {"the xz copy elsewhere", job_at("http://a.example/c/f", "http://b.example/f.xz"), false},
+      {"plain and its block index",
+       job_at("http://a.example/c/data/f", std::nullopt, "http://a.example/c/delta/f.idx"), true},
+      {"the block index elsewhere",
+       job_at("http://a.example/c/data/f", std::nullopt, "http://b.example/f.idx"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ServerPool pool(groups, long_rest);
     JobServers servers(&pool, c.job);
-    std::set<std::string> urls, xz_urls;
+    std::set<std::string> urls, xz_urls, delta_urls;
     for (int i = 0; i < 2; ++i) {
       const AttemptAddresses& addresses = servers.next();
       urls.insert(addresses.url);
       if (addresses.xz_url) xz_urls.insert(*addresses.xz_url);
+      if (addresses.delta_url) delta_urls.insert(*addresses.delta_url);
       EXPECT_EQ(servers.server().empty(), !c.mirrored);
       // Switching servers only where there is another one.
       EXPECT_EQ(servers.fail_over(ServerFault::unavailable), c.mirrored && i == 0);
@@ -71,12 +78,17 @@ TEST(JobServers, EveryAddressBelowTheBaseGoesToTheChosenServer) {
       EXPECT_EQ(xz_urls, (std::set<std::string>{"http://a.example/c/xz/f.xz",
                                                 "http://m.example/x/xz/f.xz"}));
     }
+    if (c.job.delta) {
+      EXPECT_EQ(delta_urls, (std::set<std::string>{"http://a.example/c/delta/f.idx",
+                                                   "http://m.example/x/delta/f.idx"}));
+    }
   }
   // Without a pool, or outside every group, the job's own addresses.
   ServerPool pool(groups, long_rest);
   DownloadJob outside = job_at("http://a.example/c/f");
   JobServers alone(nullptr, outside);
   EXPECT_EQ(alone.next().url, outside.url);
+  EXPECT_EQ(alone.next().delta_url, std::nullopt);
   EXPECT_FALSE(alone.fail_over(ServerFault::unavailable));
   outside.server_group = 1;
   JobServers other_group(&pool, outside);

@@ -71,13 +71,14 @@ class IndexReceiver final : public HttpBodyHandler {
   std::optional<std::string> fault_;
 };
 
-Result<BlockIndex> fetch_index(const HttpAgent& agent, const DeltaRef& ref, std::uint64_t file_size,
+Result<BlockIndex> fetch_index(const HttpAgent& agent, const std::string& url, const DeltaRef& ref,
+                               std::uint64_t file_size,
                                const std::function<void(std::uint64_t)>& credit) {
   if (ref.size == 0 || ref.size > max_index_size)
     return Failure{"размер " + std::to_string(ref.size)};
   IndexReceiver receiver(ref.size, credit);
   const HttpStreamResult streamed =
-      http_get_stream(agent, ref.url, {{"Accept-Encoding", "identity"}}, receiver);
+      http_get_stream(agent, url, {{"Accept-Encoding", "identity"}}, receiver);
   Result<std::string> bytes = receiver.finish(streamed);
   if (!bytes) return Failure{bytes.error()};
   platform::Sha256 hash;
@@ -188,16 +189,17 @@ std::uint64_t resumable_length(const fs::path& client_dir, const DownloadJob& jo
 
 namespace {
 
-// The index and the plan of one job, or the fault that prevents them; none when the client
-// folder holds nothing to build from.
-std::shared_ptr<const DeltaPrepared> prepare(const HttpAgent& agent, const fs::path& client_dir,
-                                             const DownloadJob& job, const fs::path& destination,
+// The index (from `index_url`) and the plan of one job, or the fault that prevents them; none
+// when the client folder holds nothing to build from.
+std::shared_ptr<const DeltaPrepared> prepare(const HttpAgent& agent, const std::string& index_url,
+                                             const fs::path& client_dir, const DownloadJob& job,
+                                             const fs::path& destination,
                                              const std::function<void(std::uint64_t)>& credit) {
   const auto old_info = platform::file_info(destination);
   if (!job.delta || !job.sha256 || job.size == 0 || !old_info || old_info->length == 0)
     return nullptr;
   auto prepared = std::make_shared<DeltaPrepared>();
-  Result<BlockIndex> index = fetch_index(agent, *job.delta, job.size, credit);
+  Result<BlockIndex> index = fetch_index(agent, index_url, *job.delta, job.size, credit);
   if (!index) {
     prepared->fault = "индекс: " + index.error();
     return prepared;
@@ -233,7 +235,7 @@ std::uint64_t prepare_delta_jobs(std::vector<DownloadJob>& jobs, const fs::path&
         const auto destination = resolve_client_path(client_dir, job.path);
         if (!destination) return;
         std::shared_ptr<const DeltaPrepared> prepared =
-            prepare(agent, client_dir, job, *destination, no_credit);
+            prepare(agent, job.delta->url, client_dir, job, *destination, no_credit);
         if (!prepared) return;
         if (prepared->fault.empty()) {
           const std::uint64_t fetched =
@@ -254,13 +256,15 @@ std::uint64_t prepare_delta_jobs(std::vector<DownloadJob>& jobs, const fs::path&
 
 DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
                            const fs::path& destination, const fs::path& part,
-                           const std::string& url,
+                           const AttemptAddresses& addresses,
                            const std::function<void(std::uint64_t)>& credit) {
   const fs::path& client_dir = shared.client_dir;
   // The file held from the job before is finished first: the index and the scan take a while.
   finisher.finish();
   std::shared_ptr<const DeltaPrepared> prepared = job.delta_prepared;
-  if (!prepared) prepared = prepare(*shared.agent, client_dir, job, destination, credit);
+  if (!prepared)
+    prepared = prepare(*shared.agent, addresses.delta_url.value_or(""), client_dir, job,
+                       destination, credit);
   if (!prepared) return {DeltaOutcome::Kind::not_taken, {}};
   if (!prepared->fault.empty()) return fall_back(prepared->fault);
   const BlockIndex* index = &prepared->index;
@@ -299,7 +303,7 @@ DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJ
     const bool had_validator = !record.validator.empty();
     for (std::size_t first = 0; first < ranges.size(); first += max_ranges_per_request) {
       const std::size_t count = std::min(max_ranges_per_request, ranges.size() - first);
-      RangeRequest request{url, std::span(ranges).subspan(first, count), job.size,
+      RangeRequest request{addresses.url, std::span(ranges).subspan(first, count), job.size,
                            &record.validator, credit};
       if (auto fetched = fetch_ranges(*shared.agent, request, assembler); !fetched) {
         assembler.abandon();
@@ -319,7 +323,8 @@ DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJ
     discard_part_file(client_dir, part);
     return fall_back("собранный файл: " + std::string(digest_mismatch_text));
   }
-  finisher.hold({std::move(*finished), part, destination, record, &job, url, finisher.attempt});
+  finisher.hold(
+      {std::move(*finished), part, destination, record, &job, addresses.url, finisher.attempt});
   return {DeltaOutcome::Kind::done, {}};
 }
 

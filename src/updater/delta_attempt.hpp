@@ -45,10 +45,11 @@ std::uint64_t prepare_delta_jobs(std::vector<DownloadJob>& jobs,
                                  const std::filesystem::path& client_dir, const HttpAgent& agent,
                                  std::size_t threads);
 
-// `url`: the plain file's address for this attempt. `credit`: transfer bytes as they arrive.
+// `addresses`: this attempt's server; an index not fetched yet comes from its delta_url, the
+// ranges from its url. `credit`: transfer bytes as they arrive.
 DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
                            const std::filesystem::path& destination,
-                           const std::filesystem::path& part, const std::string& url,
+                           const std::filesystem::path& part, const AttemptAddresses& addresses,
                            const std::function<void(std::uint64_t)>& credit);
 
 }  // namespace kw

@@ -736,7 +736,7 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
   }
   if (job.delta) {
     const DeltaOutcome delta =
-        delta_attempt(shared, finisher, job, destination, part, addresses.url,
+        delta_attempt(shared, finisher, job, destination, part, addresses,
                       [&](std::uint64_t n) { credit_progress(shared, job, n); });
     switch (delta.kind) {
       case DeltaOutcome::Kind::done:

@@ -80,21 +80,27 @@ std::optional<ServerGroup> server_group_of(const std::optional<std::string>& bas
 }
 
 JobServers::JobServers(ServerPool* pool, const DownloadJob& job) {
-  addresses_ = {job.url, job.xz_url};
+  addresses_ = {job.url, job.xz_url,
+                job.delta ? std::optional<std::string>(job.delta->url) : std::nullopt};
   if (!pool || !job.server_group || *job.server_group >= pool->groups_.size()) return;
   const std::vector<std::size_t>& group = pool->groups_[*job.server_group];
   const std::string& base = pool->servers_[group.front()]->base;
   auto url_rest = rest_after(job.url, base);
   if (!url_rest) return;
-  std::optional<std::string> xz_rest;
+  std::optional<std::string> xz_rest, delta_rest;
   if (job.xz_url) {
     xz_rest = rest_after(*job.xz_url, base);
     if (!xz_rest) return;
+  }
+  if (job.delta) {
+    delta_rest = rest_after(job.delta->url, base);
+    if (!delta_rest) return;
   }
   pool_ = pool;
   group_ = &group;
   url_rest_ = std::move(*url_rest);
   xz_rest_ = std::move(xz_rest);
+  delta_rest_ = std::move(delta_rest);
 }
 
 ServerPool::Server& JobServers::current() const { return *pool_->servers_[(*group_)[position_]]; }
@@ -143,6 +149,7 @@ const AttemptAddresses& JobServers::next() {
   started_ = Clock::now();
   addresses_.url = server.base + url_rest_;
   if (xz_rest_) addresses_.xz_url = server.base + *xz_rest_;
+  if (delta_rest_) addresses_.delta_url = server.base + *delta_rest_;
   return addresses_;
 }
 

@@ -25,6 +25,7 @@ namespace kw {
 struct AttemptAddresses {
   std::string url;
   std::optional<std::string> xz_url;
+  std::optional<std::string> delta_url;  // the block index
 };
 
 // Where one manifest's files can be fetched: the manifest's base address, and the mirrors that
@@ -123,6 +124,7 @@ class JobServers {
   const std::vector<std::size_t>* group_ = nullptr;
   std::string url_rest_;  // the job's addresses after the group's base
   std::optional<std::string> xz_rest_;
+  std::optional<std::string> delta_rest_;
   std::size_t position_ = 0;  // of the current server in the group
   std::uint32_t failed_ = 0;  // one bit per position: servers that failed this job
   bool in_flight_ = false;
