@@ -152,6 +152,31 @@ TEST(JobServers, FailsOverWhileAnUntriedHealthyServerIsLeft) {
   EXPECT_EQ(report[0].failures, 3u);
 }
 
+TEST(JobServers, ATransferFarSlowerThanAnotherServerWouldBeMovesThere) {
+  ServerPool pool({{"http://a/c", {"http://m1/c"}}}, {1h, 2h, 20ms, 3});
+  const DownloadJob job = job_at("http://a/c/f");
+  // The base delivers a MiB at once: its pace is known.
+  JobServers fast(&pool, job);
+  fast.next();
+  ASSERT_EQ(fast.server(), "http://a/c");
+  EXPECT_TRUE(fast.on_bytes(1 << 20));
+  // The next job goes to the mirror, not measured yet, which is slow.
+  JobServers slow(&pool, job);
+  slow.next();
+  ASSERT_EQ(slow.server(), "http://m1/c");
+  EXPECT_TRUE(slow.on_bytes(64 * 1024));  // too early to tell
+  std::this_thread::sleep_for(40ms);
+  EXPECT_FALSE(slow.on_bytes(64 * 1024));
+  // The move costs the job no attempt: the base has not failed it.
+  EXPECT_TRUE(slow.fail_over(ServerFault::unavailable));
+  EXPECT_EQ(slow.next().url, "http://a/c/f");
+  // With no other healthy server to go to (the mirror rests), a transfer goes on.
+  JobServers again(&pool, job);
+  again.next();
+  std::this_thread::sleep_for(40ms);
+  EXPECT_TRUE(again.on_bytes(1 << 20));
+}
+
 TEST(JobServers, GroupsOfAManifestWithoutMirrorsOrOnlyCopiesOfItsBase) {
   EXPECT_FALSE(server_group_of(std::nullopt, {"http://m/c"}));
   EXPECT_FALSE(server_group_of("", {"http://m/c"}));

@@ -558,21 +558,27 @@ class PartFileReceiver final : public HttpBodyHandler {
 class CountingReader final : public HttpBodyHandler {
  public:
   CountingReader(HttpBodyHandler& inner, DownloadShared& shared, DownloadJob& job,
-                 Finisher& finisher)
-      : inner_(inner), shared_(shared), job_(job), finisher_(finisher) {}
+                 Finisher& finisher, AttemptPace* pace)
+      : inner_(inner), shared_(shared), job_(job), finisher_(finisher), pace_(pace) {}
   bool on_response(const HttpResponseHead& head) override { return inner_.on_response(head); }
   bool on_body(const char* data, std::size_t size) override {
     credit_progress(shared_, job_, size);
-    return inner_.on_body(data, size);
+    if (!inner_.on_body(data, size)) return false;
+    moved_ = pace_ && !pace_->on_bytes(size);
+    return !moved_;
   }
   // The file the worker holds is finished while this request waits for its answer.
   void on_request_sent() override { finisher_.finish(); }
+  // The pace ended the transfer: the job is better off on another server.
+  bool moved() const { return moved_; }
 
  private:
   HttpBodyHandler& inner_;
   DownloadShared& shared_;
   DownloadJob& job_;
   Finisher& finisher_;
+  AttemptPace* pace_;
+  bool moved_ = false;
 };
 
 // [SECTION] One attempt
@@ -623,10 +629,15 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
     resumed_hash = std::move(*hashed);
   }
   PartFileReceiver receiver(mode, part, resume_from, record, shared, job, std::move(resumed_hash));
-  CountingReader counter(receiver, shared, job, finisher);
+  CountingReader counter(receiver, shared, job, finisher, addresses.pace);
   const std::string& url = mode == Mode::xz ? *addresses.xz_url : addresses.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
   finisher.finish();  // when the request never got on its way
+
+  if (counter.moved()) {
+    receiver.keep_received();  // the next server resumes from it
+    return {AttemptFailure{FailureKind::transport, std::string(slower_server_text)}};
+  }
 
   if (receiver.refused()) return {{}, true};
   // Bad data that is not the file once decoded: its raw bytes may be, asked for unencoded.

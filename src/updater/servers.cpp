@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 // Below this a transfer's time is mostly round trips, which say little about the server's speed.
 constexpr std::uint64_t measured_transfer = 256 * 1024;
+// A running transfer's pace is looked at after each this many bytes.
+constexpr std::uint64_t pace_step = 128 * 1024;
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -147,6 +149,8 @@ const AttemptAddresses& JobServers::next() {
   sharing_ = server.active.fetch_add(1, std::memory_order_relaxed) + 1;
   in_flight_ = true;
   started_ = Clock::now();
+  received_ = checked_ = 0;
+  addresses_.pace = this;
   addresses_.url = server.base + url_rest_;
   if (xz_rest_) addresses_.xz_url = server.base + *xz_rest_;
   if (delta_rest_) addresses_.delta_url = server.base + *delta_rest_;
@@ -173,14 +177,42 @@ void JobServers::succeeded(std::uint64_t bytes) {
   server.bytes.fetch_add(bytes, std::memory_order_relaxed);
   if (bytes < measured_transfer) return;
   const std::chrono::duration<double> took = Clock::now() - started_;
-  // What this request got, times the requests that shared the server with it: the server's own
-  // rate, whatever the number of requests it serves at once.
-  const double sample = static_cast<double>(bytes) / std::max(took.count(), 1e-6) * sharing_;
+  sample_capacity(server, static_cast<double>(bytes) / std::max(took.count(), 1e-6), sharing_);
+}
+
+// `rate`: what one request got; times the requests that shared the server with it, the
+// server's own rate, whatever the number of requests it serves at once.
+void JobServers::sample_capacity(ServerPool::Server& server, double rate, std::uint32_t sharing) {
+  const double sample = rate * sharing;
   const std::uint64_t old = server.capacity.load(std::memory_order_relaxed);
   // A moving average; racing workers may overwrite each other's sample, which costs one sample.
   const double blended = old == 0 ? sample : (3.0 * static_cast<double>(old) + sample) / 4.0;
   server.capacity.store(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(blended)),
                         std::memory_order_relaxed);
+}
+
+bool JobServers::on_bytes(std::uint64_t n) {
+  received_ += n;
+  if (!pool_ || received_ - checked_ < pace_step) return true;
+  checked_ = received_;
+  ServerPool::Server& server = current();
+  const std::chrono::duration<double> took = Clock::now() - started_;
+  const double rate = static_cast<double>(received_) / std::max(took.count(), 1e-6);
+  sample_capacity(server, rate, server.active.load(std::memory_order_relaxed));
+  if (took < pool_->rest_.settle) return true;
+  // Another healthy server this job has not failed on, measured, with room for one more request.
+  const std::int64_t now = now_ns();
+  for (std::size_t position = 0; position < group_->size(); ++position) {
+    if (position == position_ || ((failed_ >> position) & 1)) continue;
+    const ServerPool::Server& other = *pool_->servers_[(*group_)[position]];
+    const auto capacity = static_cast<double>(other.capacity.load(std::memory_order_relaxed));
+    if (capacity == 0 || other.banned.load(std::memory_order_relaxed) ||
+        other.rest_until.load(std::memory_order_relaxed) > now)
+      continue;
+    const double there = capacity / (other.active.load(std::memory_order_relaxed) + 1.0);
+    if (rate * pool_->rest_.slower < there) return false;
+  }
+  return true;
 }
 
 bool JobServers::fail_over(ServerFault fault) {

@@ -20,13 +20,26 @@
 
 namespace kw {
 
+// Told of an attempt's bytes as they arrive.
+class AttemptPace {
+ public:
+  virtual ~AttemptPace() = default;
+  // False: the attempt's server delivers so much less than another healthy one would that the
+  // job is better off there; the transfer ends and the part file keeps what arrived.
+  virtual bool on_bytes(std::uint64_t n) = 0;
+};
+
 // The addresses of one attempt of a job. Every request of the attempt (the plain file, its xz
 // copy, ranges of it) goes to the one server they name.
 struct AttemptAddresses {
   std::string url;
   std::optional<std::string> xz_url;
   std::optional<std::string> delta_url;  // the block index
+  AttemptPace* pace = nullptr;           // none without mirrors
 };
+
+// The failure of a transfer ended by AttemptPace.
+inline constexpr std::string_view slower_server_text = "сервер медленнее других";
 
 // Where one manifest's files can be fetched: the manifest's base address, and the mirrors that
 // stand in for it, in the manifest's order.
@@ -36,10 +49,13 @@ struct ServerGroup {
 };
 
 // How long a failing server rests before it is tried again: `first`, doubled with each failure
-// in a row, at most `longest`.
+// in a row, at most `longest`. A transfer that has run for `settle` moves to another server that
+// would deliver `slower` times as much to one more request.
 struct ServerRest {
   std::chrono::milliseconds first{30'000};
   std::chrono::milliseconds longest{8 * 60'000};
+  std::chrono::milliseconds settle{2'000};
+  unsigned slower = 3;
 };
 
 // What a failed attempt says about the server it went to.
@@ -96,12 +112,12 @@ std::optional<ServerGroup> server_group_of(const std::optional<std::string>& bas
 // One job's way through the servers: where each attempt goes, and whether a failure sends the job
 // on at once. Without a pool, and for a job whose addresses do not all begin with its group's
 // base, every attempt goes to the job's own addresses and no failure moves it.
-class JobServers {
+class JobServers final : public AttemptPace {
  public:
   JobServers(ServerPool* pool, const DownloadJob& job);
   JobServers(const JobServers&) = delete;
   JobServers& operator=(const JobServers&) = delete;
-  ~JobServers() { release(); }
+  ~JobServers() override { release(); }
 
   // The next attempt's addresses; its server counts the attempt as in flight until its outcome
   // is told.
@@ -115,7 +131,10 @@ class JobServers {
   // not failed it yet, without a wait and without spending one of its attempts.
   bool fail_over(ServerFault fault);
 
+  bool on_bytes(std::uint64_t n) override;
+
  private:
+  void sample_capacity(ServerPool::Server& server, double rate, std::uint32_t sharing);
   ServerPool::Server& current() const;
   std::size_t choose(std::int64_t now) const;
   void release();
@@ -130,6 +149,8 @@ class JobServers {
   bool in_flight_ = false;
   std::uint32_t sharing_ = 1;  // attempts on the server when this one started
   std::chrono::steady_clock::time_point started_;
+  std::uint64_t received_ = 0;  // by the current attempt
+  std::uint64_t checked_ = 0;   // received_ at the last look at the pace
   AttemptAddresses addresses_;
 };
 
