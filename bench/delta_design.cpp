@@ -8,13 +8,16 @@
 //   cdc-N      content-defined chunks of N bytes on average (a gear hash, FastCDC's cut with
 //              normalised chunking), matched by truncated SHA-256 (casync's scheme)
 //
-//   delta_design [MIB]      (default 64)
+//   delta_design [MIB]              (default 64)
+//   delta_design --write DIR MIB    writes each case's old and new file into DIR/DATA-CASE/ for
+//                                   bench/run-delta, instead
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -230,9 +233,35 @@ Outcome cdc(const Case& c, std::size_t average) {
   return out;
 }
 
+void write_bytes(const std::string& path, const Bytes& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      std::fclose(file) != 0) {
+    std::fprintf(stderr, "delta_design: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+int write_cases(const std::string& dir, std::size_t mib) {
+  for (bool text : {false, true}) {
+    for (const Case& c : cases(mib << 20, text)) {
+      std::string name = std::string(text ? "text-" : "random-") + c.name;
+      std::replace(name.begin(), name.end(), ' ', '-');
+      const std::string folder = dir + "/" + name;
+      std::filesystem::create_directories(folder);
+      write_bytes(folder + "/old", c.old_file);
+      write_bytes(folder + "/new", c.new_file);
+      std::printf("%s\n", name.c_str());
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--write")
+    return write_cases(argv[2], std::strtoul(argv[3], nullptr, 10));
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   std::mt19937_64 rng(1);
   for (auto& g : gear) g = rng();
