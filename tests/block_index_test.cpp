@@ -32,13 +32,21 @@ TEST(BlockIndex, BytesReadBackAndLengthFollowsFromTheHeader) {
   ASSERT_EQ(index.block_count(), 4u);
   EXPECT_EQ(index.block_length(3), 100u);
   const std::string written = block_index_bytes(index);
-  EXPECT_EQ(written.size(), block_index_length(bytes.size(), block, delta_strong_bytes));
+  EXPECT_EQ(index.strong_bytes, 4);
+  EXPECT_EQ(written.size(), block_index_length(bytes.size(), block, index.strong_bytes));
   auto read = parse_block_index(written, bytes.size());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->weak, index.weak);
   EXPECT_EQ(read->strong, index.strong);
   EXPECT_EQ(index.weak[1],
             weak_checksum(reinterpret_cast<const unsigned char*>(bytes.data()) + block, block));
+}
+
+TEST(BlockIndex, StrongChecksumGrowsWithTheFile) {
+  EXPECT_EQ(strong_bytes_for(1 << 20, block), 4);
+  EXPECT_EQ(strong_bytes_for(300ull << 20, block), 4);
+  EXPECT_EQ(strong_bytes_for(2ull << 30, block), 5);
+  EXPECT_EQ(strong_bytes_for(64ull << 30, block), 6);
 }
 
 TEST(BlockIndex, RefusesAnythingButExactlyTheFormat) {

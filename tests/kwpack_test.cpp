@@ -24,6 +24,7 @@
 #include "support/fixtures.hpp"
 #include "support/test_server.hpp"
 #include "support/testdata.hpp"
+#include "updater/block_index.hpp"
 #include "updater/decoders.hpp"
 #include "updater/manifest.hpp"
 #if KW_TEST_TLS
@@ -553,6 +554,40 @@ TEST(Kwpack, PatchSaysWhatItCosts) {
                 static_cast<double>(downloaded) / 1e3);
   EXPECT_NE(packed.errors.find(expected), std::string::npos) << packed.errors;
   EXPECT_LT(downloaded, numbers().size());
+}
+
+// A large file changed in a few blocks costs a returning player those blocks and the index:
+// kwpack compares the patch's block index with the old manifest's, beside each document.
+TEST(Kwpack, PatchSaysWhatTheChangedBlocksCost) {
+  test::TempDir dir;
+  const fs::path client = dir / "client";
+  const std::string old_bytes = test::patterned_bytes(2 << 20, 3);
+  test::write_file(client / "big.pak", old_bytes);
+  const std::vector<std::string> base = {"--base-url", "https://play.example/c", "--out"};
+  const Outcome made = run(kwpack::run_manifest, {utf8(client), "--version", "1", base[0], base[1],
+                                                  base[2], utf8(dir / "manifest.json")});
+  ASSERT_EQ(made.status, 0) << made.errors;
+  // Two blocks rewritten and one block's worth appended.
+  std::string new_bytes = old_bytes + std::string(delta_block_size, 'x');
+  new_bytes[5] ^= 1;
+  new_bytes[3 * delta_block_size] ^= 1;
+  test::write_file(client / "big.pak", new_bytes);
+  const Outcome patched =
+      run(kwpack::run_patch, {utf8(dir / "manifest.json"), utf8(client), "--version", "2", base[0],
+                              base[1], base[2], utf8(dir / "patch.json")});
+  ASSERT_EQ(patched.status, 0) << patched.errors;
+  auto patch = parse_manifest(test::read_file(dir / "patch.json"));
+  ASSERT_TRUE(patch.ok()) << patch.error();
+  ASSERT_TRUE(patch->files.at(0).delta);
+  const std::uint64_t cost = 3 * delta_block_size + patch->files[0].delta->size;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "a returning player at most %.1f kB (changed blocks",
+                static_cast<double>(cost) / 1e3);
+  EXPECT_NE(patched.errors.find(expected), std::string::npos) << patched.errors;
+  // Both indexes stay, each under its own name.
+  std::size_t indexes = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "delta")) ++indexes;
+  EXPECT_EQ(indexes, 2u);
 }
 
 // kwpack sync as an operator's check: every failed attempt on a line of its own, the summary

@@ -2,6 +2,7 @@
 #include "updater/block_index.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -52,6 +53,16 @@ std::uint64_t strong_checksum(const unsigned char* data, std::size_t size, std::
   hash.update(data, size);
   const platform::Sha256Digest digest = hash.finish();
   return read_le(digest.data(), bytes);
+}
+
+std::uint8_t strong_bytes_for(std::uint64_t file_size, std::uint32_t block_size) {
+  // Weak matches expected: every offset of the old file against every block, one in 2^32 each.
+  // A wrong block needs one of them to pass the strong check too.
+  const double blocks = static_cast<double>(file_size / block_size + 1);
+  const double weak_matches = static_cast<double>(file_size) * blocks / 4294967296.0;
+  std::uint8_t bytes = 4;
+  while (bytes < 8 && weak_matches / std::ldexp(1.0, 8 * bytes) > 1e-6) ++bytes;
+  return bytes;
 }
 
 std::uint64_t block_index_length(std::uint64_t file_size, std::uint32_t block_size,
@@ -132,6 +143,10 @@ Result<BlockIndex> block_index_of_file(const std::filesystem::path& path) {
     index.file_size += fill;
     if (fill < buffer_size) break;
   }
+  index.strong_bytes = strong_bytes_for(index.file_size, index.block_size);
+  const std::uint64_t mask =
+      index.strong_bytes == 8 ? UINT64_MAX : (std::uint64_t{1} << (8 * index.strong_bytes)) - 1;
+  for (std::uint64_t& strong : index.strong) strong &= mask;
   if (block_index_length(index.file_size, index.block_size, index.strong_bytes) == 0)
     return Failure{"too large for a block index"};
   return index;

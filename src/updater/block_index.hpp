@@ -34,13 +34,19 @@ inline constexpr std::uint64_t delta_min_file_size = 1 << 20;
 // Measured on archives of 16 KiB records (bench/delta_design): 8 KiB blocks fetch the fewest
 // bytes, index included, for records rewritten, inserted and appended.
 inline constexpr std::uint32_t delta_block_size = 8 * 1024;
-inline constexpr std::uint8_t delta_strong_bytes = 8;
+
+// The strong checksum's length for a file of this size: the fewest bytes (4 to 8) at which a scan
+// of an old file as large, rolling over every offset, is expected to take a wrong block less than
+// once in a million runs. Each byte left out shrinks the index by a twelfth; and a wrong block
+// would still never take the file's name, since the finished file must have the manifest's
+// SHA-256.
+std::uint8_t strong_bytes_for(std::uint64_t file_size, std::uint32_t block_size);
 
 inline constexpr std::size_t block_index_header_size = 24;
 
 struct BlockIndex {
   std::uint32_t block_size = delta_block_size;
-  std::uint8_t strong_bytes = delta_strong_bytes;
+  std::uint8_t strong_bytes = 8;
   std::uint64_t file_size = 0;
   std::vector<std::uint32_t> weak;    // per block
   std::vector<std::uint64_t> strong;  // per block: the first strong_bytes of SHA-256, as read

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +23,14 @@ using DeltaRefs = std::map<const ClientFile*, DeltaRef>;
 Result<DeltaRefs> write_delta_indexes(const std::filesystem::path& delta_dir,
                                       std::string_view base_url,
                                       const std::vector<const ClientFile*>& listed);
+
+// What a returning player fetches of a changed file by its block index, at most: the new index,
+// and the new file's blocks that no block of the old file's index holds (the launcher also finds
+// blocks that moved by less than a block, which the two indexes cannot show). None without both
+// indexes, read from their folders and checked against their references.
+std::optional<std::uint64_t> delta_cost(const std::filesystem::path& old_delta_dir,
+                                        const DeltaRef& old_ref,
+                                        const std::filesystem::path& delta_dir,
+                                        const DeltaRef& new_ref);
 
 }  // namespace kw::kwpack

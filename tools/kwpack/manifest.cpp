@@ -228,8 +228,14 @@ using OldEntries = std::map<std::string, const FileEntry*>;  // by path key
 // What a patch costs: each listed file with its size, what a returning player downloads (a file
 // whose size changed or that is new, its xz copy when it has one) and what that saves against
 // downloading the whole client.
+// The block indexes of a patch and of the manifest it is based on, and their folders.
+struct DeltaIndexes {
+  const DeltaRefs& refs;
+  std::optional<fs::path> dir, old_dir;
+};
+
 void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile*>& listed,
-                      const XzSizes& xz_sizes, const OldEntries& old) {
+                      const XzSizes& xz_sizes, const OldEntries& old, const DeltaIndexes& delta) {
   const std::set<const ClientFile*> in_patch(listed.begin(), listed.end());
   std::uint64_t returning = 0, whole = 0;
   std::size_t fetched_files = 0;
@@ -248,7 +254,19 @@ void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile
     if (old_entry != old.end() && old_entry->second->size == file.size) {
       line += " (same size: only new players fetch it)";
     } else {
-      returning += transfer;
+      // A returning player with the old file fetches its changed blocks where they cost less.
+      std::uint64_t cost = transfer;
+      const auto ref = delta.refs.find(&file);
+      if (old_entry != old.end() && old_entry->second->delta && ref != delta.refs.end() &&
+          delta.dir && delta.old_dir) {
+        const auto blocks =
+            delta_cost(*delta.old_dir, *old_entry->second->delta, *delta.dir, ref->second);
+        if (blocks && *blocks < cost) {
+          cost = *blocks;
+          line += ", a returning player at most " + amount(cost) + " (changed blocks and index)";
+        }
+      }
+      returning += cost;
       ++fetched_files;
     }
     platform::write_diagnostic("kwpack:   " + line);
@@ -267,7 +285,8 @@ void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile
 // `old`: the entries of the manifest a patch is based on; none for a client manifest.
 int write_manifest(const Pack& pack, const ClientTree& tree,
                    const std::vector<const ClientFile*>& listed, const std::string& summary,
-                   const OldEntries* old = nullptr) {
+                   const OldEntries* old = nullptr,
+                   const std::optional<fs::path>& old_delta_dir = std::nullopt) {
   for (const std::string& line : tree.skipped)
     platform::write_diagnostic("kwpack: skipped " + line);
   for (const std::string& line : tree.warnings)
@@ -357,7 +376,8 @@ int write_manifest(const Pack& pack, const ClientTree& tree,
     line += "; xz copies of " + files_count(xz_sizes.size()) + ", " + amount(xz_total);
   if (!delta_refs.empty()) line += "; block indexes of " + files_count(delta_refs.size());
   platform::write_diagnostic("kwpack: " + pack.out.value_or("stdout") + ": " + line);
-  if (old) print_patch_cost(tree, listed, xz_sizes, *old);
+  if (old)
+    print_patch_cost(tree, listed, xz_sizes, *old, {delta_refs, pack.delta_dir, old_delta_dir});
   return 0;
 }
 
@@ -485,7 +505,7 @@ int run_patch(std::span<const std::string> args) {
   return write_manifest(
       pack, tree, listed,
       std::to_string(listed.size()) + " of " + files_count(tree.files.size()) + " new or changed",
-      &old_entries);
+      &old_entries, fs::absolute(old_path).parent_path() / "delta");
 }
 
 }  // namespace kw::kwpack
