@@ -674,9 +674,18 @@ TEST(DownloadJobs, LauncherFilesAreRefused) {
   struct Case {
     const char* path;
     bool refused;
+    bool rejected = false;  // a name no file can bear on every target: refused without a log line
   };
   const Case cases[] = {
       {"Kestrelwind.exe", true},
+      // Windows stores these without the trailing dot or space: the launcher's own names.
+      {"version.dll.", true, true},
+      {"winmm.dll ", true, true},
+      {"Kestrelwind.new.", true, true},
+      {"Kestrelwind.old.exe ", true, true},
+      {"launcher.json", true},
+      {"LAUNCHER.json", windows},
+      {"launcher-errors.log", true},
       {"Kestrelwind.new", true},
       {"Kestrelwind.old.exe", true},
       {"kestrelwind.EXE", windows},  // Windows names ignore case
@@ -712,7 +721,11 @@ TEST(DownloadJobs, LauncherFilesAreRefused) {
     EXPECT_EQ(rig.shared.files_done.load(), c.refused ? 0u : 1u);
     if (c.refused) {
       EXPECT_EQ(rig.server.request_count(), 0u);
-      EXPECT_EQ(rig.log(), std::vector<std::string>{std::string(c.path) + ": неверный путь"});
+      EXPECT_EQ(rig.log(), c.rejected
+                               ? std::vector<std::string>{}
+                               : std::vector<std::string>{std::string(c.path) + ": неверный путь"});
+      EXPECT_EQ(std::distance(fs::directory_iterator(rig.dir.path()), fs::directory_iterator()), 2)
+          << "something was written beside the launcher";
     }
   }
 }

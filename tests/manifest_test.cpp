@@ -281,7 +281,7 @@ TEST(Manifest, ResolveClientPathStaysInsideTheClientFolder) {
       {"System/L2.EXE", under({"System", "L2.EXE"})},
       {"a/./b\\\\c", under({"a", "b", "c"})},
       {"Папка/файл.txt", under({"Папка", "файл.txt"})},
-      {"..a/b..", under({"..a", "b.."})},
+      {"..a/b..c", under({"..a", "b..c"})},
       {".hidden/x", under({".hidden", "x"})},
       {"console.txt/com10/lpt/nul_x", under({"console.txt", "com10", "lpt", "nul_x"})},
       {"a b/ c", under({"a b", " c"})},
@@ -307,6 +307,14 @@ TEST(Manifest, ResolveClientPathStaysInsideTheClientFolder) {
       {"a/...", std::nullopt},
       {"a/. /b", std::nullopt},
       {"a/ ", std::nullopt},
+      // names Windows stores without their trailing dots and spaces: another file there
+      {"..a/b..", std::nullopt},
+      {"version.dll.", std::nullopt},
+      {"winmm.dll ", std::nullopt},
+      {"Kestrelwind.new.", std::nullopt},
+      {"Kestrelwind.old.exe ", std::nullopt},
+      {"data. /x", std::nullopt},
+      {"data /x", std::nullopt},
       // streams and devices
       {"a:stream", std::nullopt},
       {"a/b.txt:$DATA", std::nullopt},

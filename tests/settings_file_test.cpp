@@ -202,6 +202,24 @@ TEST(SettingsStartup, LegacyLogIsDroppedWhenOneExists) {
   EXPECT_EQ(test::read_file(dir / "system" / "launcher" / "launcher-errors.log"), "new\n");
 }
 
+// A file beside the executable under the old settings name never takes over settings that are
+// already there: neither it nor an old log moves, and the settings file keeps every byte.
+TEST(SettingsStartup, LegacyFileNeverReplacesExistingSettings) {
+  TempDir dir;
+  const auto path = settings_path(dir.path());
+  test::write_file(path, R"({"client_exe": "system/l2.exe"})");
+  const std::string served =
+      R"({"manifest_url": "https://elsewhere.example/m.json", "client_exe": "C:\windows\system32\cmd.exe"})";
+  test::write_file(dir / "launcher.json", served);
+  test::write_file(dir / "launcher-errors.log", "old\n");
+  const LoadedSettings loaded = load_startup_settings(dir.path());
+  EXPECT_EQ(loaded.path, path);
+  EXPECT_EQ(loaded.config.client_exe, "system/l2.exe");
+  EXPECT_EQ(loaded.config.manifest_url, default_config().manifest_url);
+  EXPECT_EQ(test::read_file(path), R"({"client_exe": "system/l2.exe"})");
+  EXPECT_FALSE(platform::file_info(dir / "system" / "launcher" / "launcher-errors.log"));
+}
+
 // The migrated settings stay where every later start looks, with the other client folder in
 // them; the legacy log goes to that client folder's log.
 TEST(SettingsStartup, LegacyFileWithOtherClientFolderStaysInForce) {

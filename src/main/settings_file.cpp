@@ -144,7 +144,10 @@ LoadedSettings load_startup_settings(const std::filesystem::path& base_dir) {
   std::filesystem::path path = settings_path(base_dir);
   const std::filesystem::path legacy_path = base_dir / "launcher.json";
 
-  if (platform::file_info(legacy_path)) {
+  // Only into a place that has no settings yet: a file beside the executable may have come from
+  // anywhere that writes there (a client folder's download, a planted copy), and is never newer
+  // than settings this launcher wrote.
+  if (platform::file_info(legacy_path) && !platform::file_info(path)) {
     // Always to the launcher's own settings path, where every later start looks, with the
     // legacy client_dir kept in it; the legacy file goes only once its settings are written.
     Config legacy = load_settings(legacy_path);

@@ -120,10 +120,11 @@ bool is_device_name(std::string_view part) {
 
 // A part that cannot name a file inside the folder on every target. Windows gives ':' three
 // meanings (drive "C:x", stream "a:b", device "CON:") and strips trailing dots and spaces, so a
-// part made only of them can turn into ".." or into the folder itself.
+// part ending in them names another file there ("version.dll." is version.dll, past the check
+// of the launcher's own names), and one made only of them ".." or the folder itself.
 bool is_unsafe_part(std::string_view part) {
   if (part.find(':') != std::string_view::npos) return true;
-  if (part.find_first_not_of(". ") == std::string_view::npos) return true;
+  if (part.ends_with('.') || part.ends_with(' ')) return true;
   return is_device_name(part);
 }
 

@@ -47,8 +47,11 @@ bool below(const std::string& key, const std::string& folder) {
 
 ReservedPaths::ReservedPaths(const fs::path& launcher_exe, const fs::path& client_dir) {
   const fs::path folder = launcher_exe.parent_path();
+  // The settings and error log of an older launcher, which the start-up moves into place from
+  // beside the executable: a served one would become the player's settings.
   for (const fs::path& file : {launcher_exe, fs::path(launcher_exe).replace_extension("new"),
-                               fs::path(launcher_exe).replace_extension("old.exe")})
+                               fs::path(launcher_exe).replace_extension("old.exe"),
+                               fs::path("launcher.json"), fs::path("launcher-errors.log")})
     files_.push_back(key_of(folder / file.filename()));
   for (const fs::path& bookkeeping :
        {folder / "system" / "launcher", client_dir / "system" / "launcher"})

@@ -1,5 +1,6 @@
 // The launcher's own files, which no manifest entry may replace: the running executable and the
-// side files of its self-update, its settings folder, and on Windows a DLL beside it under the
+// side files of its self-update, the files an older launcher kept beside it (launcher.json,
+// launcher-errors.log), its settings folder, and on Windows a DLL beside it under the
 // name of one the launcher loads (where the system cannot restrict the search to System32, it
 // looks beside the program first). A client folder usually holds the launcher, so without this a
 // manifest could swap the launcher past its signed self-update. A game's own DLLs are its files.

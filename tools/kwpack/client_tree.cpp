@@ -115,10 +115,7 @@ std::string path_problem(const std::string& path) {
   if (!is_valid_utf8(path)) return "the name is not valid UTF-8";
   // The launcher reads "\" as a folder separator.
   if (path.find('\\') != std::string::npos) return "the name holds a '\\'";
-  if (!client_relative_path(path))
-    return "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name "
-           "made only of dots "
-           "and spaces)";
+  // Each part's own problem first: it says more than the launcher's refusal of the whole path.
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
     if (std::string problem = part_problem(std::string_view(path).substr(start, slash - start));
@@ -126,6 +123,10 @@ std::string path_problem(const std::string& path) {
       return problem;
     start = slash + 1;
   }
+  if (!client_relative_path(path))
+    return "the launcher refuses this path (a \":\", a device name such as CON or NUL, or a name "
+           "made only of dots "
+           "and spaces)";
   return {};
 }
 
