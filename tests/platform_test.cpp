@@ -600,5 +600,30 @@ TEST(Platform, Utf8PathRoundTrip) {
   }
 }
 
+// The names Windows registers its fonts under, as the fallback fonts are looked up by them.
+TEST(Platform, RegisteredFontNamesGiveTheFaceOfAFamily) {
+  struct Case {
+    const char* name;
+    const char* family;
+    int face;
+  };
+  const Case cases[] = {
+      {"Segoe UI Symbol (TrueType)", "Segoe UI Symbol", 0},
+      {"Microsoft YaHei & Microsoft YaHei UI (TrueType)", "Microsoft YaHei UI", 1},
+      {"Yu Gothic Regular & Yu Gothic UI Regular (TrueType)", "Yu Gothic UI", 1},
+      {"MS Gothic & MS UI Gothic & MS PGothic (TrueType)", "MS UI Gothic", 1},
+      {"segoe ui emoji (TrueType)", "Segoe UI Emoji", 0},
+      {"Malgun Gothic", "Malgun Gothic", 0},  // no format
+      // Not the family: another weight, another family it begins with, a longer name.
+      {"Yu Gothic Bold & Yu Gothic UI Semibold & Yu Gothic UI Bold (TrueType)", "Yu Gothic UI", -1},
+      {"Microsoft YaHei Bold & Microsoft YaHei UI Bold (TrueType)", "Microsoft YaHei UI", -1},
+      {"Segoe UI Symbol (TrueType)", "Segoe UI", -1},
+      {"Segoe UI (TrueType)", "Segoe UI Symbol", -1},
+      {"", "Segoe UI Symbol", -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::registered_face(c.name, c.family), c.face) << c.name << " / " << c.family;
+}
+
 }  // namespace
 }  // namespace kw

@@ -33,6 +33,33 @@ Failure hard_link_failure(const fs::path& path) {
   return Failure{"у файла есть другие имена: " + path_to_utf8(path)};
 }
 
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+int registered_face(std::string_view name, std::string_view family) {
+  if (const auto format = name.rfind(" ("); format != std::string_view::npos)
+    name = name.substr(0, format);
+  constexpr std::string_view regular = " Regular";
+  for (int face = 0;; ++face) {
+    const auto end = name.find(" & ");
+    const std::string_view part = name.substr(0, end);
+    if (same_ignoring_ascii_case(part, family) ||
+        (part.size() == family.size() + regular.size() &&
+         same_ignoring_ascii_case(part.substr(0, family.size()), family) &&
+         same_ignoring_ascii_case(part.substr(family.size()), regular)))
+      return face;
+    if (end == std::string_view::npos) return -1;
+    name.remove_prefix(end + 3);
+  }
+}
+
 Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
   auto file = File::open(path, File::Mode::read);
   if (!file) return Failure{file.error()};

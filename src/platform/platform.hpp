@@ -289,6 +289,12 @@ struct FontFile {
 // read), quick after.
 std::vector<FontFile> fonts_for_character(char32_t c);
 
+// The number of family's face in a font's name as Windows' registry of fonts gives it, or -1.
+// The name lists the faces of a collection in the file's order, joined by " & ", and ends in the
+// format: "Yu Gothic Regular & Yu Gothic UI Regular (TrueType)". A face is family's when its name
+// is the family's, alone or with " Regular" after it, in any case of the ASCII letters.
+int registered_face(std::string_view registered_name, std::string_view family);
+
 // ---- time ---------------------------------------------------------------------------------------
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

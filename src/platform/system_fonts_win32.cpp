@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +17,12 @@ namespace {
 // Best first: symbols and dingbats, emoji (their monochrome outlines), the UI faces of Simplified
 // Chinese, Japanese, Korean and Traditional Chinese, the faces a system older than those has, and
 // the UI faces of the other scripts Segoe UI lacks.
-constexpr std::wstring_view fallback_families[] = {
-    L"Segoe UI Symbol", L"Segoe UI Emoji", L"Microsoft YaHei UI",
-    L"Yu Gothic UI",    L"Malgun Gothic",  L"Microsoft JhengHei UI",
-    L"Meiryo UI",       L"SimSun",         L"MS UI Gothic",
-    L"Gulim",           L"PMingLiU",       L"Nirmala UI",
-    L"Leelawadee UI",   L"Ebrima",         L"Segoe UI Historic",
+constexpr std::string_view fallback_families[] = {
+    "Segoe UI Symbol", "Segoe UI Emoji", "Microsoft YaHei UI",
+    "Yu Gothic UI",    "Malgun Gothic",  "Microsoft JhengHei UI",
+    "Meiryo UI",       "SimSun",         "MS UI Gothic",
+    "Gulim",           "PMingLiU",       "Nirmala UI",
+    "Leelawadee UI",   "Ebrima",         "Segoe UI Historic",
 };
 
 constexpr wchar_t fonts_key[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
@@ -73,29 +72,14 @@ std::vector<Registered> registered_fonts(HKEY root) {
   return fonts;
 }
 
-bool same_ignoring_case(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
-}
-
-// The number of the face of family in a registered name, or -1. The faces of a collection are
-// named in the order the file holds them, joined by " & ", and the name ends in the format:
-// "Yu Gothic Regular & Yu Gothic UI Regular (TrueType)".
-int face_of(std::wstring_view name, std::wstring_view family) {
-  if (const auto format = name.rfind(L" ("); format != std::wstring_view::npos)
-    name = name.substr(0, format);
-  for (int face = 0;; ++face) {
-    const auto end = name.find(L" & ");
-    const std::wstring_view part = name.substr(0, end);
-    if (same_ignoring_case(part, family) ||
-        (part.size() == family.size() + 8 &&
-         same_ignoring_case(part.substr(0, family.size()), family) &&
-         same_ignoring_case(part.substr(family.size()), L" Regular")))
-      return face;
-    if (end == std::wstring_view::npos) return -1;
-    name.remove_prefix(end + 3);
-  }
+std::string utf8_of(std::wstring_view wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string utf8(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
+                        nullptr, nullptr);
+  return utf8;
 }
 
 fs::path fonts_folder() {
@@ -111,13 +95,13 @@ std::vector<FontFile> fallback_files() {
   for (Registered& font : registered_fonts(HKEY_CURRENT_USER)) fonts.push_back(std::move(font));
   const fs::path folder = fonts_folder();
   std::vector<FontFile> files;
-  for (const std::wstring_view family : fallback_families) {
+  for (const std::string_view family : fallback_families) {
     for (const Registered& font : fonts) {
-      const int face = face_of(font.name, family);
+      const int face = registered_face(utf8_of(font.name), family);
       if (face < 0) continue;
       const fs::path file(font.file);
       // Only a collection has more than one face; a plain file names its one face as 0.
-      const bool collection = same_ignoring_case(file.extension().native(), L".ttc");
+      const bool collection = file_name_key(path_to_utf8(file.extension())) == ".TTC";
       files.push_back({file.is_absolute() ? file : folder / file, collection ? face : 0});
       break;
     }
