@@ -143,8 +143,35 @@ class File {
   Result<void> close();
 
  private:
+  friend class FileSystemSync;
   explicit File(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
+};
+
+// Makes a batch of written files durable together, before any of them takes its name.
+// POSIX: one syncfs of the folder's file system for all files on it, through a handle opened on
+// the folder before the files were written. Since Linux 5.8, syncfs reports to a handle every
+// write-back error on its file system since the handle was opened, so an error in any file's
+// data fails the batch. A file on another file system, or alone on the folder's, gets its own
+// fdatasync. Windows gives an unprivileged process no flush of a whole volume: each file gets
+// its FlushFileBuffers, up to four at once, so that the disk holds several flushes in its queue
+// instead of one after another.
+class FileSystemSync {
+ public:
+  // Without a handle on the folder (it cannot be opened), each file is flushed on its own.
+  explicit FileSystemSync(const fs::path& folder);
+  FileSystemSync(FileSystemSync&& other) noexcept;
+  FileSystemSync& operator=(FileSystemSync&&) = delete;
+  FileSystemSync(const FileSystemSync&) = delete;
+  FileSystemSync& operator=(const FileSystemSync&) = delete;
+  ~FileSystemSync();
+
+  // The result for each file, in order. The files stay open.
+  std::vector<Result<void>> sync(const std::vector<File*>& files);
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::uint64_t device_ = 0;
 };
 
 // An exclusive lock on a lock file (flock, LockFileEx), held until the object goes away. It is

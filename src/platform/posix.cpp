@@ -393,6 +393,52 @@ Result<void> File::close() {
   return {};
 }
 
+FileSystemSync::FileSystemSync(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0) return;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+  device_ = info.st_dev;
+}
+
+FileSystemSync::FileSystemSync(FileSystemSync&& other) noexcept
+    : handle_(other.handle_), device_(other.device_) {
+  other.handle_ = -1;
+}
+
+FileSystemSync::~FileSystemSync() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::vector<Result<void>> FileSystemSync::sync(const std::vector<File*>& files) {
+  std::vector<Result<void>> results(files.size());
+  std::vector<std::size_t> covered;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat info {};
+    if (handle_ >= 0 && ::fstat(static_cast<int>(files[i]->handle_), &info) == 0 &&
+        info.st_dev == device_)
+      covered.push_back(i);
+  }
+  if (covered.size() < 2) covered.clear();  // one file: its own flush writes less
+  std::size_t next_covered = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (next_covered < covered.size() && covered[next_covered] == i) {
+      ++next_covered;
+      continue;
+    }
+    if (::fdatasync(static_cast<int>(files[i]->handle_)) != 0) results[i] = errno_failure(errno);
+  }
+  if (!covered.empty() && ::syncfs(static_cast<int>(handle_)) != 0) {
+    const Failure failed = errno_failure(errno);
+    for (std::size_t i : covered) results[i] = failed;
+  }
+  return results;
+}
+
 Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path,
                                                   Wait wait) {
   auto opened = open_entry_below(root, path, O_RDWR | O_CREAT | O_NONBLOCK, 0644);

@@ -25,8 +25,11 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kw::platform {
@@ -631,6 +634,36 @@ Result<void> File::close() {
   handle_ = -1;
   if (!::CloseHandle(handle)) return last_error_failure();
   return {};
+}
+
+FileSystemSync::FileSystemSync(const fs::path&) {}
+
+FileSystemSync::FileSystemSync(FileSystemSync&& other) noexcept
+    : handle_(other.handle_), device_(other.device_) {
+  other.handle_ = -1;
+}
+
+FileSystemSync::~FileSystemSync() = default;
+
+std::vector<Result<void>> FileSystemSync::sync(const std::vector<File*>& files) {
+  std::vector<Result<void>> results(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto flush_some = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();)
+      if (!::FlushFileBuffers(file_handle(files[i]->handle_))) results[i] = last_error_failure();
+  };
+  std::vector<std::thread> helpers;
+  // A helper the system cannot start leaves its share to the others and to this thread.
+  for (std::size_t n = 1; n < std::min<std::size_t>(4, files.size()); ++n) {
+    try {
+      helpers.emplace_back(flush_some);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  flush_some();
+  for (std::thread& helper : helpers) helper.join();
+  return results;
 }
 
 Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path,

@@ -259,8 +259,6 @@ DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJ
                            const AttemptAddresses& addresses,
                            const std::function<void(std::uint64_t)>& credit) {
   const fs::path& client_dir = shared.client_dir;
-  // The file held from the job before is finished first: the index and the scan take a while.
-  finisher.finish();
   std::shared_ptr<const DeltaPrepared> prepared = job.delta_prepared;
   if (!prepared)
     prepared = prepare(*shared.agent, addresses.delta_url.value_or(""), client_dir, job,

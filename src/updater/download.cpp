@@ -19,6 +19,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "platform/fnv1a.hpp"
@@ -29,6 +30,7 @@
 #include "updater/error_log.hpp"
 #include "updater/file_hash.hpp"
 #include "updater/finisher.hpp"
+#include "updater/flusher.hpp"
 #include "updater/manifest.hpp"
 #include "updater/part_record.hpp"
 #include "updater/text.hpp"
@@ -47,11 +49,6 @@ __extension__ using uint128 = unsigned __int128;
 constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 constexpr std::size_t max_file_name_units = 255;
-
-// Files up to this size are flushed and renamed while the worker's next request is on its way
-// (see finisher.hpp). A larger file is finished at once: its flush could outlast the next request's
-// time-outs, and against its transfer time the flush of a large file weighs little.
-constexpr std::uint64_t finish_behind_limit = 1 << 20;
 
 // [SECTION] Failures and retries
 
@@ -307,16 +304,8 @@ class PartWriter final : public DecodeOutput {
     return {};
   }
 
-  // Flushed to the disk before the rename publishes it: a power cut never leaves a torn file
-  // under the destination's name.
-  Result<void> close() {
-    if (auto flushed = flush(); !flushed) return flushed;
-    if (auto synced = file_.sync(); !synced) return synced;
-    return file_.close();
-  }
-
-  // The same for a file whose flush is to come later (see finisher.hpp): the last bytes written,
-  // the file still open.
+  // The last bytes written, the file still open and not yet flushed: the finisher flushes it
+  // before its rename (see finisher.hpp).
   Result<platform::File> close_unflushed() {
     if (auto flushed = flush(); !flushed) return Failure{flushed.error()};
     return std::move(file_);
@@ -331,7 +320,8 @@ class PartWriter final : public DecodeOutput {
   std::uint64_t written() const { return written_; }
   // Set once the writer itself failed: a write of the file, or too many bytes.
   std::optional<FailureKind> failure() const { return failure_; }
-  // The digest of the whole file, once close() has written the last bytes; none without a hash.
+  // The digest of the whole file, once close_unflushed() has written the last bytes; none
+  // without a hash.
   std::optional<platform::Sha256Digest> digest() {
     return hash_ ? std::optional(hash_->finish()) : std::nullopt;
   }
@@ -485,10 +475,10 @@ class PartFileReceiver final : public HttpBodyHandler {
   struct Received {
     std::uint64_t written = 0;  // by this response
     bool digest_matches = true;
-    std::optional<platform::File> unflushed;  // a small file, left open for Finisher
+    platform::File unflushed;  // open, for the finisher
   };
-  // The body has ended: the decoder must be complete, then the file is flushed and closed; a
-  // file of at most finish_behind_limit bytes is left open and unflushed instead.
+  // The body has ended: the decoder must be complete, then the last bytes are written; the file
+  // stays open and unflushed.
   std::variant<Received, AttemptFailure> finish() {
     Result<void> ended = gzip_ ? gzip_->finish() : xz_ ? xz_->finish(*writer_) : Result<void>{};
     if (!ended) {
@@ -497,22 +487,11 @@ class PartFileReceiver final : public HttpBodyHandler {
       return failure;
     }
     const std::uint64_t written = writer_->written();
-    Received received{written, true, std::nullopt};
-    Result<void> closed;
-    if (resume_from_ + written <= finish_behind_limit) {
-      Result<platform::File> open = writer_->close_unflushed();
-      if (open)
-        received.unflushed = std::move(*open);
-      else
-        closed = Failure{open.error()};
-    } else {
-      closed = writer_->close();
-    }
+    Result<platform::File> open = writer_->close_unflushed();
     const std::optional<platform::Sha256Digest> digest = writer_->digest();
     writer_.reset();
-    if (!closed) return local_failure(closed.error());
-    received.digest_matches = !job_.sha256 || digest == job_.sha256;
-    return received;
+    if (!open) return local_failure(open.error());
+    return Received{written, !job_.sha256 || digest == job_.sha256, std::move(*open)};
   }
 
   // After a failure, the decoded bytes that did arrive stay in the part file for a resume.
@@ -558,8 +537,8 @@ class PartFileReceiver final : public HttpBodyHandler {
 class CountingReader final : public HttpBodyHandler {
  public:
   CountingReader(HttpBodyHandler& inner, DownloadShared& shared, DownloadJob& job,
-                 Finisher& finisher, AttemptPace* pace)
-      : inner_(inner), shared_(shared), job_(job), finisher_(finisher), pace_(pace) {}
+                 AttemptPace* pace)
+      : inner_(inner), shared_(shared), job_(job), pace_(pace) {}
   bool on_response(const HttpResponseHead& head) override { return inner_.on_response(head); }
   bool on_body(const char* data, std::size_t size) override {
     credit_progress(shared_, job_, size);
@@ -567,8 +546,6 @@ class CountingReader final : public HttpBodyHandler {
     moved_ = pace_ && !pace_->on_bytes(size);
     return !moved_;
   }
-  // The file the worker holds is finished while this request waits for its answer.
-  void on_request_sent() override { finisher_.finish(); }
   // The pace ended the transfer: the job is better off on another server.
   bool moved() const { return moved_; }
 
@@ -576,7 +553,6 @@ class CountingReader final : public HttpBodyHandler {
   HttpBodyHandler& inner_;
   DownloadShared& shared_;
   DownloadJob& job_;
-  Finisher& finisher_;
   AttemptPace* pace_;
   bool moved_ = false;
 };
@@ -629,10 +605,9 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
     resumed_hash = std::move(*hashed);
   }
   PartFileReceiver receiver(mode, part, resume_from, record, shared, job, std::move(resumed_hash));
-  CountingReader counter(receiver, shared, job, finisher, addresses.pace);
+  CountingReader counter(receiver, shared, job, addresses.pace);
   const std::string& url = mode == Mode::xz ? *addresses.xz_url : addresses.url;
   const HttpStreamResult streamed = http_get_stream(*shared.agent, url, headers, counter);
-  finisher.finish();  // when the request never got on its way
 
   if (counter.moved()) {
     receiver.keep_received();  // the next server resumes from it
@@ -671,31 +646,20 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   }
   auto& received = std::get<PartFileReceiver::Received>(written);
   const std::uint64_t total = resume_from + received.written;
-  if (received.unflushed) {
-    if ((job.size == 0 || total == job.size) && received.digest_matches) {
-      finisher.hold(
-          {std::move(*received.unflushed), part, destination, record, &job, url, finisher.attempt});
-      return {};
-    }
-    (void)received.unflushed->close();  // bytes that are not the file: deleted below, unflushed
-  }
-  auto finished = finish_part_file(shared.client_dir, destination, part, job.size, total,
-                                   received.digest_matches);
-  if (finished) {
-    (void)platform::remove_file_below(shared.client_dir, part_record_path(part));
+  if ((job.size == 0 || total == job.size) && received.digest_matches) {
+    finisher.hold(
+        {std::move(received.unflushed), part, destination, record, &job, url, finisher.attempt});
     return {};
   }
-  // finish_part_file has deleted a part file of the wrong size or the wrong bytes.
+  (void)received.unflushed.close();  // bytes that are not the file: deleted below, unflushed
+  // finish_part_file deletes a part file of the wrong size or the wrong bytes.
+  const Result<void> refused = finish_part_file(shared.client_dir, destination, part, job.size,
+                                                total, received.digest_matches);
   if (job.size != 0 && total != job.size) {
     if (receiver.raw_may_be_file()) return unencoded;
-    return {bad_data(finished.error())};
+    return {bad_data(refused.error())};
   }
-  if (!received.digest_matches) return {AttemptFailure{FailureKind::digest, finished.error()}};
-  // Only the rename failed: the complete file is kept, and the next attempt only renames it (a
-  // later run, once its bytes are vouched for).
-  keep_complete_part(shared.client_dir, part, record);
-  job.part_checked = true;
-  return {local_failure(finished.error())};
+  return {AttemptFailure{FailureKind::digest, refused.error()}};
 }
 
 // The plain file: resumed from the part file where it can be, else fetched whole.
@@ -827,8 +791,8 @@ Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destin
 
 namespace {
 
-// `first_attempt`: above 1 for a job taken up again after its finished file could not take its
-// name; it waits as after the attempt before.
+// `first_attempt`: above 1 for a job the flusher gave back, its finished file not flushed or not
+// renamed; it waits as after the attempt before.
 void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int first_attempt = 1) {
   // After a full disk, another write could only fail the same way: not even tried.
   if (shared.disk_full.load(std::memory_order_relaxed)) {
@@ -866,13 +830,10 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
         attempt(shared, finisher, job, addresses, *destination, use_xz, note);
     if (!failed) {
       servers.succeeded(job.transfer_size);
-      // A file the finisher holds is counted once it is in place.
-      if (!finisher.holds(job)) shared.files_done.fetch_add(1, std::memory_order_relaxed);
+      // A file handed to the finisher is counted once it is in place.
+      if (!finisher.took(job)) shared.files_done.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    // The file held from the job before goes first: neither a back-off nor the end of this job
-    // keeps it waiting, and the error log keeps the order in which things happened.
-    finisher.finish();
     error = failed->text;
     note(error);
     if (platform::names_full_disk(error)) shared.disk_full.store(true, std::memory_order_relaxed);
@@ -887,34 +848,45 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
   count_failed_job(shared, job, error);
 }
 
-// Takes up again the jobs whose finished file could not take its name; with `to_the_end`, also
-// finishes the file held last, until nothing is left.
-void run_retries(DownloadShared& shared, Finisher& finisher, bool to_the_end) {
-  for (;;) {
-    if (to_the_end) finisher.finish();
-    const auto retry = finisher.take_retry();
-    if (!retry) return;
-    run_job(shared, finisher, *retry->job, retry->failed_attempt + 1);
+// Runs the jobs `next` gives, and the jobs the flusher gives back, until neither has any left
+// and every file handed over is finished.
+template <typename NextJob>
+void work(DownloadShared& shared, NextJob next) {
+  std::optional<Flusher> own;
+  Flusher& flusher =
+      shared.flusher ? *shared.flusher : own.emplace(shared, FlushSettings{.own_thread = false});
+  Finisher finisher(flusher);
+  for (bool jobs_left = true;;) {
+    // Read before the returned jobs are looked at: settled then, no file can come back later.
+    const bool settled = flusher.settled();
+    if (auto back = flusher.take_returned()) {
+      run_job(shared, finisher, *back->job, back->attempt + 1);
+      continue;
+    }
+    if (jobs_left) {
+      if (DownloadJob* job = next()) {
+        run_job(shared, finisher, *job);
+        continue;
+      }
+      jobs_left = false;
+    }
+    if (settled) return;
+    flusher.wait_for_batch();
   }
 }
 
 }  // namespace
 
 void download_job(DownloadShared& shared, DownloadJob& job) {
-  Finisher finisher(shared);
-  run_job(shared, finisher, job);
-  run_retries(shared, finisher, true);
+  DownloadJob* only = &job;
+  work(shared, [&only] { return std::exchange(only, nullptr); });
 }
 
 void run_download_worker(DownloadShared& shared) {
-  Finisher finisher(shared);
-  for (;;) {
+  work(shared, [&shared]() -> DownloadJob* {
     const std::size_t index = shared.next_job.fetch_add(1, std::memory_order_relaxed);
-    if (index >= shared.jobs.size()) break;
-    run_job(shared, finisher, shared.jobs[index]);
-    run_retries(shared, finisher, false);
-  }
-  run_retries(shared, finisher, true);
+    return index < shared.jobs.size() ? &shared.jobs[index] : nullptr;
+  });
 }
 
 }  // namespace kw

@@ -25,6 +25,8 @@ namespace kw {
 
 inline constexpr int max_attempts = 6;
 
+class Flusher;
+
 // What one update run shares with its download workers. The job list and the agent are
 // read-only while workers run; everything else changes only through atomic operations.
 struct DownloadShared {
@@ -38,6 +40,9 @@ struct DownloadShared {
   RunObserver* observer = nullptr;  // told of failed attempts in place of the stderr lines
   // The servers that mirror the jobs' addresses; null: every job from its own addresses.
   std::shared_ptr<ServerPool> servers;
+  // Makes complete part files durable in batches, shared by the run's workers; none: each call
+  // of run_download_worker or download_job finishes its files at once, one by one.
+  Flusher* flusher = nullptr;
 
   std::atomic<std::size_t> next_job{0};
   std::atomic<std::uint64_t> bytes_done{0};    // transfer bytes credited over the whole run

@@ -1,47 +1,17 @@
-// The finisher of downloaded files: flush, rename, count, in that order.
+// The finisher of downloaded files: flush, rename, count, in that order (see flusher.cpp).
 #include "updater/finisher.hpp"
 
 #include "updater/error_log.hpp"
+#include "updater/flusher.hpp"
 
 namespace kw {
 
 namespace fs = std::filesystem;
 
 void Finisher::hold(FinishedPart file) {
-  finish();
-  held_ = std::move(file);
-}
-
-void Finisher::finish() {
-  if (!held_) return;
-  FinishedPart file = std::move(*held_);
-  held_.reset();
-  Result<void> done = file.file.sync();
-  if (Result<void> closed = file.file.close(); done) done = std::move(closed);
-  if (done) {
-    done = publish_part(shared_.client_dir, file.part, file.destination);
-    if (!done) keep_complete_part(shared_.client_dir, file.part, file.record);
-  }
-  if (done) {
-    shared_.files_done.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  note_failed_attempt(shared_, *file.job, file.url, done.error(), file.attempt);
-  // Tried again like any local failure (a file held open for a moment by a scanner): the bytes
-  // are this run's own, so the next attempt only renames them.
-  if (file.attempt < max_attempts) {
-    file.job->part_checked = true;
-    retries_.push_back({file.job, file.attempt});
-    return;
-  }
-  count_failed_job(shared_, *file.job, done.error());
-}
-
-std::optional<Finisher::Retry> Finisher::take_retry() {
-  if (retries_.empty()) return std::nullopt;
-  const Retry retry = retries_.front();
-  retries_.pop_front();
-  return retry;
+  took_ = file.job;
+  took_attempt_ = file.attempt;
+  flusher_.hold(std::move(file));
 }
 
 Result<void> publish_part(const fs::path& client_dir, const fs::path& part,

@@ -1,12 +1,10 @@
 // The last step of a download: a complete, checked part file is flushed to the disk, takes its
 // destination's name, and only then is its job counted done. Every attempt form hands its
-// finished part file over through Finisher::hold and never flushes or renames it itself.
+// finished part file over through Finisher::hold and never flushes, renames or counts it itself.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,41 +28,30 @@ struct FinishedPart {
   int attempt;
 };
 
-// A small file's flush costs about as much as its transfer, and made before the next request
-// it adds to every file's turn on a link with a long round trip. So a worker keeps its last
-// small file, complete and checked but not yet flushed, while it asks for the next one, and
-// flushes and renames it while that request is on its way; the flush still comes before the
-// rename. One file at a time; the worker finishes it before anything else could keep it waiting:
-// a failed attempt of the next job, a retry's back-off, the worker's end.
+class Flusher;
+
+// A worker's side of finishing: hands each complete part file to the run's flusher.
 class Finisher {
  public:
-  explicit Finisher(DownloadShared& shared) : shared_(shared) {}
+  explicit Finisher(Flusher& flusher) : flusher_(flusher) {}
   Finisher(const Finisher&) = delete;
   Finisher& operator=(const Finisher&) = delete;
-  ~Finisher() { finish(); }
 
-  // Takes the file over; its job is counted (done or failed) once it is finished.
+  // Takes the file over; its job is counted (done or failed) once it is finished. May wait while
+  // the flusher's queue is full.
   void hold(FinishedPart file);
 
-  bool holds(const DownloadJob& job) const { return held_ && held_->job == &job; }
+  // Whether the job's file was handed over in the current attempt: the finisher counts it, not
+  // the worker.
+  bool took(const DownloadJob& job) const { return took_ == &job && took_attempt_ == attempt; }
 
-  void finish();
-
-  // A job whose file could not be finished (its flush or rename failed) and that has attempts
-  // left: the worker takes it up again at the next attempt, as after any failed attempt.
-  struct Retry {
-    DownloadJob* job;
-    int failed_attempt;
-  };
-  std::optional<Retry> take_retry();
-
-  // The attempt that the next file held comes from, for its note should it fail.
+  // The attempt that the next file held comes from, for its note should finishing it fail.
   int attempt = 1;
 
  private:
-  DownloadShared& shared_;
-  std::optional<FinishedPart> held_;
-  std::deque<Retry> retries_;
+  Flusher& flusher_;
+  const DownloadJob* took_ = nullptr;
+  int took_attempt_ = 0;
 };
 
 // The complete part file takes its destination's name; its record, which only a part file needs,

@@ -330,15 +330,11 @@ struct Outcome {
 // Runs the attached transfer to its end, or until no byte has arrived for the read time-out.
 Outcome run_transfer(TransferHandle& handle, Exchange& ex, std::chrono::milliseconds read_timeout) {
   CURLM* multi = handle.multi.get();
-  for (bool first = true;; first = false) {
+  for (;;) {
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK)
       return {CURLE_OK, curl_multi_strerror(mc)};
     if (running == 0) break;
-    if (first) {
-      ex.handler.on_request_sent();
-      if (ex.last_activity) ex.last_activity = Clock::now();
-    }
     int wait_ms = 1000;
     if (ex.last_activity) {
       const auto idle = Clock::now() - *ex.last_activity;

@@ -91,10 +91,6 @@ class HttpBodyHandler {
   // Raw transfer bytes as they arrive. Returning false aborts the transfer; the handler keeps
   // its own error.
   virtual bool on_body(const char* data, std::size_t size) = 0;
-  // Called once, as soon as the request is on its way or its connection is being made: the
-  // caller's own work that can run while the answer travels. The time it takes is not counted
-  // as the server's silence.
-  virtual void on_request_sent() {}
 };
 
 struct HttpStreamResult {

@@ -15,6 +15,7 @@
 #include "updater/delta_attempt.hpp"
 #include "updater/download.hpp"
 #include "updater/error_log.hpp"
+#include "updater/flusher.hpp"
 #include "updater/manifest.hpp"
 #include "updater/progress.hpp"
 #include "updater/thread.hpp"
@@ -44,6 +45,8 @@ std::optional<std::string> download_all(std::vector<DownloadJob> jobs, std::uint
   shared.observer = options.observer;
   if (auto exe = options.launcher_exe ? options.launcher_exe : platform::executable_path())
     shared.reserved = ReservedPaths(*exe, client_dir);
+  Flusher flusher(shared);
+  shared.flusher = &flusher;
 
   // std::thread has no "has it ended" test: each worker counts itself out here, and the count
   // wakes the run, so that the last line and Done go out when the last file is in place rather
@@ -62,6 +65,8 @@ std::optional<std::string> download_all(std::vector<DownloadJob> jobs, std::uint
   std::size_t ended = 0;
   for (;;) {
     const bool finished = ended == count;
+    // The run's end closes the last batch: the last line goes out with every file in place.
+    if (finished) flusher.close();
     const std::uint64_t done = shared.bytes_done.load(std::memory_order_relaxed);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     ProgressTick tick = progress_tick(done, total, elapsed.count(), finished);

@@ -51,7 +51,7 @@ struct DownloadJob {
   std::optional<std::size_t> server_group;
   MovableAtomic credited;  // bytes of this job already added to the run's progress
   // This run wrote and checked the part file beside the destination; only its rename failed.
-  // Touched only by the worker that took the job.
+  // Touched only by the worker that took the job, or the flusher while it holds the job's file.
   bool part_checked = false;
 };
 

@@ -1,0 +1,124 @@
+// The run's flusher thread and the finishing of one batch.
+#include "updater/flusher.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "updater/thread.hpp"
+
+namespace kw {
+
+namespace fs = std::filesystem;
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<Result<void>> PlatformFlushCalls::make_durable(std::vector<FinishedPart>& batch) {
+  std::vector<platform::File*> files;
+  files.reserve(batch.size());
+  for (FinishedPart& file : batch) files.push_back(&file.file);
+  return sync_.sync(files);
+}
+
+Result<void> PlatformFlushCalls::publish(const fs::path& client_dir, const FinishedPart& file) {
+  return publish_part(client_dir, file.part, file.destination);
+}
+
+Flusher::Flusher(DownloadShared& shared, FlushSettings settings, FlushCalls* calls)
+    : shared_(shared),
+      settings_(settings),
+      platform_calls_(shared.client_dir),
+      calls_(calls ? *calls : platform_calls_),
+      queue_(settings.batch_files * 4) {
+  if (settings_.own_thread) thread_ = spawn_joinable([this] { run(); });
+}
+
+void Flusher::hold(FinishedPart file) {
+  in_flight_.fetch_add(1, std::memory_order_relaxed);
+  if (settings_.own_thread) return queue_.push(std::move(file));
+  std::vector<FinishedPart> batch;
+  batch.push_back(std::move(file));
+  finish_batch(batch);
+}
+
+std::optional<Flusher::Returned> Flusher::take_returned() {
+  Node* head = returned_.load(std::memory_order_acquire);
+  while (head && !returned_.compare_exchange_weak(head, head->next, std::memory_order_acquire))
+    ;
+  if (!head) return std::nullopt;
+  return std::move(head->returned);
+}
+
+void Flusher::wait_for_batch() {
+  // A worker with nothing left to do waits for the files still held: they go now, not after the
+  // batch's time (the flusher sees the count when it takes a file, the wake-up when it waits).
+  waiters_.fetch_add(1);
+  queue_.wake();
+  // Bounded: a batch finished just before the count went up wakes nobody.
+  (void)batch_done_.try_acquire_for(std::chrono::milliseconds(10));
+  waiters_.fetch_sub(1);
+}
+
+void Flusher::finish_batch(std::vector<FinishedPart>& batch) {
+  std::vector<Result<void>> durable = calls_.make_durable(batch);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    FinishedPart& file = batch[i];
+    Result<void> done = std::move(durable[i]);
+    // Closed before its rename: Windows renames no file that is still open.
+    if (Result<void> closed = file.file.close(); done) done = std::move(closed);
+    const bool durable_ok = done.ok();
+    if (done) {
+      done = calls_.publish(shared_.client_dir, file);
+      if (!done) keep_complete_part(shared_.client_dir, file.part, file.record);
+    }
+    if (done) {
+      shared_.files_done.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      note_failed_attempt(shared_, *file.job, file.url, done.error(), file.attempt);
+      if (file.attempt < max_attempts) {
+        // Flushed but not renamed: the next attempt only renames it. A file whose flush failed
+        // is fetched again, as its bytes may never reach the disk.
+        if (durable_ok) file.job->part_checked = true;
+        auto& node = nodes_.emplace_back(std::make_unique<Node>(Node{{file.job, file.attempt}}));
+        node->next = returned_.load(std::memory_order_relaxed);
+        while (!returned_.compare_exchange_weak(node->next, node.get(), std::memory_order_release))
+          ;
+      } else {
+        count_failed_job(shared_, *file.job, done.error());
+      }
+    }
+    in_flight_.fetch_sub(1, std::memory_order_release);
+  }
+  batch.clear();
+  if (const std::uint32_t waiting = waiters_.load()) batch_done_.release(waiting);
+}
+
+void Flusher::close() {
+  if (!thread_.joinable()) return;
+  queue_.close();
+  thread_.join();
+}
+
+void Flusher::run() {
+  std::vector<FinishedPart> batch;
+  batch.reserve(settings_.batch_files);
+  std::uint64_t bytes = 0;
+  Clock::time_point deadline;
+  for (;;) {
+    std::optional<FinishedPart> next = batch.empty() ? queue_.pop() : queue_.pop_until(deadline);
+    if (next) {
+      if (batch.empty()) deadline = Clock::now() + settings_.batch_wait;
+      bytes = saturating_add(bytes, next->job->size);
+      batch.push_back(std::move(*next));
+    }
+    const bool ended = !next && queue_.finished();
+    if (!batch.empty() &&
+        (!next || batch.size() >= settings_.batch_files || bytes >= settings_.batch_bytes ||
+         Clock::now() >= deadline || waiters_.load() > 0)) {
+      finish_batch(batch);
+      bytes = 0;
+    }
+    if (ended) return;
+  }
+}
+
+}  // namespace kw
