@@ -239,6 +239,29 @@ void run_row(const Row& row, std::optional<std::uint64_t> file_size_limit = std:
   }
 }
 
+// gzip bytes of `data` in stored blocks of 127 bytes, the longest body an encoder in use makes
+// for bytes that do not compress (zlib at its smallest memory level ends a block every 127
+// symbols, and a stored block is what it picks for them).
+std::string gzip_in_small_stored_blocks(const std::string& data) {
+  std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  const auto put16 = [&](std::size_t value) {
+    gz.push_back(static_cast<char>(value & 0xff));
+    gz.push_back(static_cast<char>((value >> 8) & 0xff));
+  };
+  for (std::size_t at = 0; at < data.size(); at += 127) {
+    const std::size_t length = std::min<std::size_t>(127, data.size() - at);
+    gz.push_back(at + length == data.size() ? '\x01' : '\x00');  // BFINAL, BTYPE 00, padding
+    put16(length);
+    put16(~length & 0xffff);
+    gz.append(data, at, length);
+  }
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  for (const std::uint64_t word : {static_cast<std::uint64_t>(crc), std::uint64_t{data.size()}})
+    for (int shift = 0; shift < 32; shift += 8) gz.push_back(static_cast<char>(word >> shift));
+  return gz;
+}
+
 // A file whose gzip form is exactly as long as the file itself.
 struct GzipAsLong {
   std::string file, gz;
@@ -264,6 +287,8 @@ std::string damaged(std::string bytes) {
 
 TEST(DownloadFaults, Table) {
   const GzipAsLong as_long = gzip_as_long();
+  const std::string noise = content(8 << 20);
+  const std::string noise_gz = gzip_in_small_stored_blocks(noise);
   const std::string body = content();
   const std::string longer = content(5010);
   // Larger than the files the finisher holds behind the next request.
@@ -601,6 +626,12 @@ TEST(DownloadFaults, Table) {
        .ranges = repeated("", 6),
        .log = attempts("ответ длиннее [0-9]+ байт", 6),
        .failed = 1},
+      {.what = "gzip of bytes that do not compress, 4 % longer than the file: accepted",
+       .script = [&](std::size_t) { return whole(noise_gz, gzip_header); },
+       .file = noise,
+       .ranges = {""},
+       .destination = Destination::written,
+       .done = 1},
       {.what = "a stored .gz file labelled gzip: decoded first, then asked for unencoded and kept "
                "as its own bytes",
        .script = [&](std::size_t) { return whole(gz, gzip_header); },

@@ -150,12 +150,12 @@ AttemptFailure request_failure(const HttpError& error) {
 //
 // gzip (RFC 1952, 1951): data that does not shrink goes into stored blocks behind 5 bytes each,
 // and an encoder picks another block type only when it is smaller; zlib ends a block at the latest
-// every 128 symbols (its smallest memory level). The member's header takes 10 bytes, an extra
+// every 127 symbols (at its smallest memory level). The member's header takes 10 bytes, an extra
 // field up to 2 + 65535, a name and a comment up to 65536 each (the longest the decoder takes),
 // its CRC 2; the trailer 8.
 std::uint64_t gzip_overhead(std::uint64_t file_size) {
   constexpr std::uint64_t framing = 10 + (2 + 65535) + 2 * 65536 + 2 + 8;
-  return 5 * (file_size / 128 + 1) + framing;
+  return 5 * (file_size / 127 + 1) + framing;
 }
 
 // xz (the .xz format, LZMA2): data that does not shrink goes into uncompressed chunks of 64 KiB
