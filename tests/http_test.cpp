@@ -90,6 +90,7 @@ TEST(HttpAgent, ProductAgentCarriesTheRealSettings) {
   EXPECT_EQ(settings.max_redirects, 5);
   EXPECT_EQ(settings.low_speed_limit, 1024u);
   EXPECT_EQ(settings.low_speed_time, 60s);
+  EXPECT_EQ(settings.document_deadline, 380s);
   EXPECT_FALSE(settings.https_only);
 }
 
@@ -220,6 +221,23 @@ TEST(HttpText, DripFedDocumentFailsAtTheLowSpeedLimit) {
   EXPECT_TRUE(result.error().starts_with(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
                                          ": Operation too slow"))
       << result.error();
+}
+
+// Just fast enough for the low-speed limit, for as long as the server likes: the document's
+// deadline ends it, however the bytes keep coming.
+TEST(HttpText, DripFedDocumentFailsAtItsDeadline) {
+  RawReply drip{{{kw::test::raw_head(200, 100), 0ms}}};
+  for (int i = 0; i < 100; ++i) drip.steps.push_back({"d", 40ms});
+  RawServer server(drip);
+  kw::HttpSettings settings = quick(2s, 1s);
+  settings.low_speed_limit = 1;
+  settings.document_deadline = 400ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto result = kw::http_get_text(*kw::make_http_agent(settings), server.url("/manifest.json"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                ": the whole document took longer than 400 milliseconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(HttpText, RedirectStatusesAreFollowed) {

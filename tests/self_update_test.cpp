@@ -502,24 +502,44 @@ TEST(SelfUpdate, FailedStartPutsBothFilesBack) {
   EXPECT_FALSE(platform::file_info(w.old_file));
 }
 
+// The record's size is not signed: it may stop the download early, never let it run past the
+// built-in limit, and it is held against the disk's free space before anything is asked for.
 TEST(SelfUpdate, DownloadStopsAtTheRecordsSize) {
   const struct {
     const char* what;
     std::optional<std::int64_t> size_delta;  // record size minus the body's; none: no size
     std::string diagnostic;
+    std::optional<std::uint64_t> size = std::nullopt;  // the record's size as given, if set
+    std::int64_t free_delta = 1000;                    // free space minus the body's size
+    bool downloads = true;
   } cases[] = {
       {"the size given", 0, ""},
       {"a body longer than the record says", -1, "launcher update download failed: larger than "},
       {"a body shorter than the record says", 1, "launcher update download failed: "},
+      {"a size past the built-in limit", std::nullopt,
+       "launcher update download failed: the record's size 4398046511104 is larger than "
+       "268435456 bytes",
+       4ull << 40, 1000, false},
+      {"a size just past the built-in limit", std::nullopt,
+       "launcher update download failed: the record's size 268435457 is larger than 268435456 "
+       "bytes",
+       default_launcher_size_limit + 1, 1000, false},
+      {"more than the disk has free", 0,
+       "launcher update download failed: not enough disk space: ", std::nullopt, -1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     World w;
     ASSERT_TRUE(w.server.ready());
+    const auto free =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(w.published.size()) + c.free_delta);
+    w.options.free_space = [free](const fs::path&) { return std::optional(free); };
     nlohmann::json doc = nlohmann::json::parse(record(test::sign_text(w.key, w.published)));
     if (c.size_delta) doc["size"] = static_cast<std::int64_t>(w.published.size()) + *c.size_delta;
+    if (c.size) doc["size"] = *c.size;
     w.publish(doc.dump(), w.published);
     const Outcome outcome = w.run();
+    EXPECT_EQ(w.server.request_count("/launcher/Kestrelwind.exe"), c.downloads ? 1u : 0u);
     if (c.diagnostic.empty()) {
       EXPECT_EQ(outcome.statuses, texts({updating}));
       EXPECT_EQ(test::read_file(w.exe), w.published);

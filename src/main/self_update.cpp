@@ -107,8 +107,20 @@ class NewFileWriter final : public HttpBodyHandler {
 };
 
 Result<void> download(const HttpSettings& base, const std::string& url,
-                      std::optional<std::uint64_t> size, const fs::path& new_file) {
+                      std::optional<std::uint64_t> size, const fs::path& new_file,
+                      const FreeSpaceSource& free_space) {
   if (!url.starts_with("https://")) return Failure{"not an https address: " + url};
+  // The record's size is checked only with the build's signature, after the download: it may
+  // lower the limit, never raise it past the built-in one.
+  if (size && *size > default_launcher_size_limit)
+    return Failure{"the record's size " + std::to_string(*size) + " is larger than " +
+                   std::to_string(default_launcher_size_limit) + " bytes"};
+  if (size && free_space) {
+    const auto free = free_space(new_file.parent_path());
+    if (free && *size > *free)
+      return Failure{"not enough disk space: " + std::to_string(*size) + " bytes needed, " +
+                     std::to_string(*free) + " free"};
+  }
   HttpSettings settings = base;
   settings.https_only = true;
   const auto agent = make_http_agent(settings);
@@ -312,7 +324,8 @@ Stop update_launcher(const SelfUpdateOptions& options, const std::string& launch
 
   announce();
   const std::string& url = info->url.empty() ? launcher_url : info->url;
-  if (auto fetched = download(options.http, url, info->size, new_file); !fetched)
+  if (auto fetched = download(options.http, url, info->size, new_file, options.free_space);
+      !fetched)
     return {Ending::download_failed, fetched.error()};
   if (!starts_as_executable(new_file)) return {Ending::not_an_executable};
   // Any of the build's keys counts, so that launchers follow the operator to a new key.

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "platform/result.hpp"
 #include "updater/channel.hpp"
+#include "updater/disk_space.hpp"
 #include "updater/http.hpp"
 #include "updater/minisign.hpp"
 #include "updater/repaint.hpp"
@@ -30,7 +31,7 @@ struct Info {
 };
 Result<Info> read_info(std::string_view text);
 
-// How far a launcher download may go when the record gives no size.
+// How far a launcher download may go, whatever size the record gives.
 inline constexpr std::uint64_t default_launcher_size_limit = 256ull * 1024 * 1024;
 
 // The downloaded build must be signed with the update key, and the signed trusted comment must
@@ -67,6 +68,8 @@ struct SelfUpdateOptions {
   std::function<std::optional<platform::SpawnError>(const std::filesystem::path&)> start;
   // Ends the process once the new launcher runs (the product never comes back from it).
   std::function<void(int)> exit;
+  // The free space of the launcher's folder, checked against the record's size first.
+  FreeSpaceSource free_space = platform::free_disk_space;
 };
 
 void run_self_update(const SelfUpdateOptions& options, const std::string& launcher_version_url,

@@ -363,11 +363,14 @@ Result<std::string> request_target(std::string_view url) {
 
 // [SECTION] Whole documents
 
-// Gathers a text body up to the limit; one byte more stops the transfer.
+// Gathers a text body up to the limit; one byte more stops the transfer, and so does any byte
+// or head that arrives after the deadline.
 class TextCollector final : public HttpBodyHandler {
  public:
-  bool on_response(const HttpResponseHead&) override { return true; }
+  explicit TextCollector(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
+  bool on_response(const HttpResponseHead&) override { return in_time(); }
   bool on_body(const char* data, std::size_t size) override {
+    if (!in_time()) return false;
     if (size > text_limit - body_.size()) {
       too_big_ = true;
       return false;
@@ -376,11 +379,19 @@ class TextCollector final : public HttpBodyHandler {
     return true;
   }
   bool too_big() const { return too_big_; }
+  bool late() const { return late_; }
   const std::string& body() const { return body_; }
 
  private:
+  bool in_time() {
+    late_ = std::chrono::steady_clock::now() > deadline_;
+    return !late_;
+  }
+
+  std::chrono::steady_clock::time_point deadline_;
   std::string body_;
   bool too_big_ = false;
+  bool late_ = false;
 };
 
 }  // namespace
@@ -463,8 +474,13 @@ Result<std::string> http_get_text(std::string_view url) {
 }
 
 Result<std::string> http_get_text(const HttpAgent& agent, std::string_view url) {
-  TextCollector collector;
+  const std::chrono::milliseconds deadline = agent_settings(agent).document_deadline;
+  TextCollector collector(std::chrono::steady_clock::now() + deadline);
   HttpStreamResult result = http_get_stream(agent, url, {}, collector);
+  if (collector.late())
+    return Failure{std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                   ": the whole document took longer than " + std::to_string(deadline.count()) +
+                   " milliseconds"};
   if (result.error) return Failure{http_error_text(*result.error)};
   if (collector.too_big()) return Failure{std::string(too_big_text)};
   return decode_utf8_lossy(collector.body());

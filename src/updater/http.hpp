@@ -29,6 +29,11 @@ struct HttpSettings {
   // mobile links still carry several KiB/s, and a minute rides out a stall of the radio.
   std::uint32_t low_speed_limit = 1024;
   std::chrono::seconds low_speed_time{60};
+  // A whole document of http_get_text (manifests, news, version records) must have arrived by
+  // then: its 10 MiB limit at 32 KiB/s on average, plus a minute for the connection and the
+  // head. A drip just above the low-speed limit would otherwise hold "Проверка обновлений…"
+  // for hours.
+  std::chrono::milliseconds document_deadline{380000};
   bool https_only = false;  // refuse http addresses, redirects to http included
   // A PEM file of certificates to trust (tests, and kwpack sync --ca for a staging server).
   std::string ca_file;
@@ -62,7 +67,8 @@ struct HttpError {
 // description alone for a body failure.
 std::string http_error_text(const HttpError& error);
 
-// GET of a small text document (at most 10 MiB), decoded as UTF-8 with replacement characters.
+// GET of a small text document (at most 10 MiB, within the agent's document_deadline), decoded
+// as UTF-8 with replacement characters.
 // The first form uses a fresh agent; the second goes through the caller's, whose later requests
 // reuse the connection it leaves behind.
 Result<std::string> http_get_text(std::string_view url);
