@@ -11,6 +11,9 @@
 //   delta_design [MIB]              (default 64)
 //   delta_design --write DIR MIB    writes each case's old and new file into DIR/DATA-CASE/ for
 //                                   bench/run-delta, instead
+//   delta_design --scan DIR...      the launcher's own local scan (plan_delta) of each DIR/old
+//                                   against the index of DIR/new: "name<TAB>MB/s<TAB>bytes to
+//                                   fetch" lines, the best of three passes
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "updater/block_index.hpp"
+#include "updater/delta_plan.hpp"
 
 namespace {
 
@@ -257,9 +262,39 @@ int write_cases(const std::string& dir, std::size_t mib) {
   return 0;
 }
 
+int scan_cases(int count, char** dirs) {
+  for (int i = 0; i < count; ++i) {
+    std::filesystem::path dir = dirs[i];
+    if (dir.filename().empty()) dir = dir.parent_path();
+    auto index = kw::block_index_of_file(dir / "new");
+    if (!index) {
+      std::fprintf(stderr, "delta_design: %s\n", index.error().c_str());
+      return 1;
+    }
+    const auto old_size = std::filesystem::file_size(dir / "old");
+    double best = 0;
+    std::uint64_t fetch = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+      const auto start = Clock::now();
+      auto plan = kw::plan_delta(*index, dir, dir / "old");
+      const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!plan) {
+        std::fprintf(stderr, "delta_design: %s\n", plan.error().c_str());
+        return 1;
+      }
+      best = std::max(best, static_cast<double>(old_size) / 1e6 / secs);
+      fetch = kw::total_size(kw::ranges_to_fetch(*index, *plan));
+    }
+    std::printf("%s\t%.0f\t%llu\n", dir.filename().string().c_str(), best,
+                static_cast<unsigned long long>(fetch));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--scan") return scan_cases(argc - 2, argv + 2);
   if (argc == 4 && std::string(argv[1]) == "--write")
     return write_cases(argv[2], std::strtoul(argv[3], nullptr, 10));
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;

@@ -257,9 +257,11 @@ TEST(DeltaDownload, TheCheckPhasePlansTheBytesThatWillCome) {
     std::uint64_t transfer_size;  // after planning
     bool keeps_index;
     std::size_t log_lines;
+    bool xz = false;  // the job has an xz copy (of half the size; never asked for here)
   };
   const Case cases[] = {
       {"two changed blocks", base, false, 2 * block, true, 0},
+      {"two changed blocks, cheaper than the xz copy", base, false, 2 * block, true, 0, true},
       {"everything new: the whole file", test::patterned_bytes(base.size(), 98), false,
        changed().size(), false, 0},
       {"index missing: logged by the attempt", base, true, changed().size(), true, 1},
@@ -267,6 +269,10 @@ TEST(DeltaDownload, TheCheckPhasePlansTheBytesThatWillCome) {
   for (const Case& c : cases) {
     DeltaRig rig(c.old_bytes, changed());
     if (c.index_missing) rig.server.reply("/big.pak.kwdx", {404, {}, ""});
+    if (c.xz) {
+      rig.job().xz_url = rig.server.url("/big.pak.xz");
+      rig.job().transfer_size = changed().size() / 2;
+    }
     const std::uint64_t total =
         prepare_delta_jobs(rig.shared.jobs, rig.dir.path(), *rig.shared.agent, 4);
     EXPECT_EQ(total, c.transfer_size) << c.what;
@@ -277,6 +283,7 @@ TEST(DeltaDownload, TheCheckPhasePlansTheBytesThatWillCome) {
     EXPECT_EQ(rig.server.request_count("/big.pak.kwdx"), 1u) << c.what;
     EXPECT_EQ(rig.shared.bytes_done.load(), c.transfer_size) << c.what;
     EXPECT_EQ(rig.log().size(), c.log_lines) << c.what;
+    EXPECT_EQ(rig.server.request_count("/big.pak.xz"), 0u) << c.what;
   }
 }
 

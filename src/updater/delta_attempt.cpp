@@ -199,6 +199,7 @@ std::shared_ptr<const DeltaPrepared> prepare(const HttpAgent& agent, const std::
   if (!job.delta || !job.sha256 || job.size == 0 || !old_info || old_info->length == 0)
     return nullptr;
   auto prepared = std::make_shared<DeltaPrepared>();
+  prepared->whole_transfer = job.transfer_size;
   Result<BlockIndex> index = fetch_index(agent, index_url, *job.delta, job.size, credit);
   if (!index) {
     prepared->fault = "индекс: " + index.error();
@@ -215,8 +216,9 @@ std::shared_ptr<const DeltaPrepared> prepare(const HttpAgent& agent, const std::
 }
 
 // The cheapest form wins: the xz copy or the rest of the plain file may cost less.
-bool worth_it(const DownloadJob& job, std::uint64_t from, std::uint64_t fetched) {
-  const std::uint64_t whole = job.xz_url ? job.transfer_size : job.size - from;
+bool worth_it(const DownloadJob& job, const DeltaPrepared& prepared, std::uint64_t from,
+              std::uint64_t fetched) {
+  const std::uint64_t whole = job.xz_url ? prepared.whole_transfer : job.size - from;
   return fetched < whole;
 }
 
@@ -240,7 +242,7 @@ std::uint64_t prepare_delta_jobs(std::vector<DownloadJob>& jobs, const fs::path&
         if (prepared->fault.empty()) {
           const std::uint64_t fetched =
               total_size(ranges_to_fetch(prepared->index, prepared->plan));
-          if (!worth_it(job, 0, fetched)) {
+          if (!worth_it(job, *prepared, 0, fetched)) {
             job.delta.reset();
             return;
           }
@@ -273,7 +275,8 @@ DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJ
   record.size = job.size;
   const std::uint64_t from = resumable_length(client_dir, job, part, record);
   const std::vector<ByteRange> ranges = ranges_to_fetch(*index, *plan, from);
-  if (!worth_it(job, from, total_size(ranges))) return {DeltaOutcome::Kind::not_taken, {}};
+  if (!worth_it(job, *prepared, from, total_size(ranges)))
+    return {DeltaOutcome::Kind::not_taken, {}};
 
   platform::Sha256 hash;
   if (from > 0) {

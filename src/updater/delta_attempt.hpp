@@ -35,6 +35,7 @@ struct DeltaPrepared {
   BlockIndex index;
   DeltaPlan plan;
   std::string fault;
+  std::uint64_t whole_transfer = 0;  // the job's own transfer size, before planning changed it
 };
 
 // The check phase's part: for each job with an index and a file to build from, on up to

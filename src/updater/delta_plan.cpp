@@ -45,6 +45,7 @@ class Window {
     return offset + size <= base_ + fill_;
   }
   const unsigned char* at(std::uint64_t offset) const { return data_.get() + (offset - base_); }
+  std::uint64_t end() const { return base_ + fill_; }  // one past the last byte held
   // Bytes anywhere in the file, past the window; false when the file is shorter.
   Result<bool> read_at(std::uint64_t offset, unsigned char* out, std::size_t size) {
     while (size > 0) {
@@ -147,8 +148,16 @@ class Scan {
         Result<bool> next = window_.hold(p, block + 1);
         if (!next) return Failure{next.error()};
         if (!*next) break;
-        weak = roll_weak(weak, power, *window_.at(p), *window_.at(p + block));
-        ++p;
+        // Through the bytes the window holds, with nothing but the roll and the filter per
+        // byte, until a window's checksum may be a block's.
+        const unsigned char* data = window_.at(p);
+        const std::uint64_t steps = std::min(window_.end() - block - p, old_size_ - block - p);
+        std::uint64_t k = 0;
+        do {
+          weak = roll_weak(weak, power, data[k], data[k + block]);
+          ++k;
+        } while (k < steps && !table_.maybe(weak));
+        p += k;
       }
       if (!found) break;
     }

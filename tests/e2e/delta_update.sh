@@ -3,7 +3,8 @@
 # multipart/byteranges): kwpack writes block indexes beside its manifests, and kwpack sync -
 # the launcher's update run - builds a changed large file from the one it has, fetching only
 # the changed blocks and the index. A missing, damaged or oversized index ends in a correct
-# whole-file download with one error log line; the repair check fetches only damaged blocks.
+# whole-file download with one error log line; a delta job cut off by SIGKILL resumes from its
+# part file; the repair check fetches only damaged blocks.
 #   delta_update.sh linux BUILD_DIR | delta_update.sh wine BUILD_DIR
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 linux|wine BUILD_DIR" >&2; exit 2; }
@@ -22,6 +23,8 @@ case $target in
 esac
 cd "$E2E_DIR"
 mkdir -p src/data www/client dest
+# The same files, slowly: a transfer that can be cut off in its middle.
+NGINX_LOCATIONS="location /slow/ { alias $E2E_DIR/www/client/; limit_rate 32k; }"
 start_nginx "$E2E_DIR/www"
 base="http://127.0.0.1:$NGINX_PORT"
 
@@ -86,6 +89,40 @@ fetched=$(bytes_of /client/data/big.pak)
 [ "$fetched" -gt $((3 * 16384 + 65536)) ] && [ "$fetched" -lt $((3 * 16384 + 65536 + 4 * 8192 + 4096)) ] ||
   fail "big.pak cost $fetched bytes"
 log "delta sync: $fetched bytes of big.pak and $(bytes_of "$index_path") of its index"
+
+# ---- cut off by SIGKILL: the next run goes on from the part file ----------------------------------
+cp v1.pak dest/data/big.pak
+python3 - "$base" <<'EOF'
+import json, sys
+doc = json.load(open("www/patch.json"))
+doc["base_url"] = sys.argv[1] + "/slow"
+json.dump(doc, open("www/slowpatch.json", "w"))
+EOF
+: >"$NGINX_LOG"
+# A session of its own, so that the kill reaches Wine's process behind the wrappers too.
+setsid "${kwpack[@]}" sync --manifest "$base/manifest.json" --patch "$base/slowpatch.json" dest \
+  >/dev/null 2>&1 &
+sync_pid=$!
+E2E_PIDS+=("$sync_pid")
+part=dest/data/big.pak.kwpart
+for ((t = 0; t < 200; t++)); do
+  [ "$(stat -c %s "$part" 2>/dev/null || echo 0)" -ge $((1 << 20)) ] && break
+  sleep 0.05
+done
+kill -KILL -- "-$sync_pid" 2>/dev/null || true
+wait "$sync_pid" 2>/dev/null || true
+forget_pid "$sync_pid"
+cut_at=$(stat -c %s "$part")
+[ "$cut_at" -ge $((1 << 20)) ] && [ "$cut_at" -lt "$(stat -c %s src/data/big.pak)" ] ||
+  fail "the part file was not cut off in the middle: $cut_at bytes"
+: >"$NGINX_LOG"
+"${kwpack[@]}" sync --manifest "$base/manifest.json" --patch "$base/slowpatch.json" dest \
+  2>"$E2E_DIR/sync.log" || { cat "$E2E_DIR/sync.log" >&2; fail "the sync after the cut failed"; }
+same_as_src "resumed delta sync"
+first=$(requests /slow/data/big.pak | head -1 | awk '{ print $3 }')
+[ "${first%%-*}" = "bytes=$cut_at" ] || fail "the resumed job asked for $first, not from $cut_at:
+$(requests /slow/data/big.pak)"
+log "cut off at $cut_at bytes, the next run asked for $first"
 
 # ---- faults of the index: a whole-file download, one error log line ----------------------------
 cp "$index_file" index.good

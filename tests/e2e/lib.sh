@@ -191,6 +191,7 @@ wine_launcher() {
 # NGINX_LOG (its access log: method, path, status, bytes, Range, Accept-Encoding, the answer's
 # Content-Encoding and the User-Agent, tab-separated). Requests under /client/ and /patch/ are
 # answered from a .gz file beside the asked one when the client accepts gzip (gzip_static).
+# NGINX_LOCATIONS, when set, is added to the server block (a test's own locations).
 start_nginx() {
   require_tools nginx curl
   local root=$1 dir="$E2E_DIR/nginx" attempt port pid t
@@ -220,6 +221,7 @@ http {
     root $root;
     location /client/ { gzip_static on; }
     location /patch/ { gzip_static on; }
+    ${NGINX_LOCATIONS:-}
   }
 }
 EOF
