@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -296,6 +297,40 @@ TEST(KwpackSigning, ManifestSignaturesCarryTheirExpiry) {
   ASSERT_EQ(run(kwpack::run_manifest, with({"--no-hash", "--out", out})), 0);
   EXPECT_EQ(run(kwpack::run_sign_manifest, {out, "--key", utf8(s.key)}), 2);
   EXPECT_FALSE(platform::file_info(platform::path_from_utf8(out + ".minisig")));
+}
+
+// Signing says so when the launchers of this build would not take what the key signs; the tests'
+// build has no update key, so every key is a foreign one here.
+TEST(KwpackSigning, SigningWithAKeyTheBuildDoesNotTrustWarns) {
+  Signed s;
+  const std::string id =
+      minisign::key_id_hex(minisign::parse_public_key(test::read_file(s.pub)).value().key_id);
+  const std::string manifest = utf8(s.dir / "manifest.json");
+  test::write_file(s.dir / "manifest.json", R"({"version": "1", "hash": "sha256", "files": []})");
+  const struct {
+    const char* what;
+    std::function<int()> sign;
+    std::string warning;
+  } cases[] = {
+      {"sign", [&] { return s.sign(); },
+       "kwpack: warning: " + utf8(s.key) + " is key " + id +
+           ", but this build has no KW_UPDATE_PUBLIC_KEY: its launchers install no launcher "
+           "update\n"},
+      {"sign-manifest",
+       [&] {
+         return run(kwpack::run_sign_manifest, {manifest, "--key", utf8(s.key)});
+       },
+       "kwpack: warning: " + utf8(s.key) + " is key " + id +
+           ", but this build has no KW_UPDATE_PUBLIC_KEY: its launchers take manifests without "
+           "looking at a signature\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.sign(), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(errors.starts_with(c.warning)) << errors;
+  }
 }
 
 }  // namespace

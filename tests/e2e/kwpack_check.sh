@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kwpack check against nginx on a loopback port: a signed client with xz copies, block indexes
-# and a mirror, and a signed patch, pass it; then each mistake an operator makes while publishing, one row at a time on a
-# fresh copy of the good site, must give its own problem line and exit status 1.
+# and a mirror, and a signed patch, pass it; then each mistake an operator makes while
+# publishing, one row at a time on a fresh copy of the good site, must give its own problem line
+# and exit status 1; last, a certificate expired or not yet valid on an https server.
 #   kwpack_check.sh PATH/TO/kwpack
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 PATH/TO/kwpack" >&2; exit 2; }
@@ -128,4 +129,80 @@ for row in "${rows[@]}"; do
   grep -qF "problem: " check.log && grep '^problem: ' check.log | grep -qF "$expected" ||
     fail "$name: no line with \"$expected\" in: $(cat check.log)"
   log "caught: $name"
+done
+
+# ---- TLS dates: a certificate expired, or not valid yet, is a problem like any TLS failure -------
+# Certificates with chosen dates, made by openssl's own CA command (req has no start date).
+make_certificate() {  # NAME START END (YYYYMMDDhhmmssZ)
+  local dir="$E2E_DIR/ca-$1"
+  mkdir -p "$dir" && : >"$dir/index.txt" && echo 01 >"$dir/serial"
+  cat >"$dir/ca.cnf" <<CNF
+[ ca ]
+default_ca = test
+[ test ]
+database = $dir/index.txt
+serial = $dir/serial
+new_certs_dir = $dir
+default_md = sha256
+policy = any
+copy_extensions = copy
+[ any ]
+commonName = supplied
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = 127.0.0.1
+CNF
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$E2E_DIR/$1.key" -out "$dir/csr" -config "$dir/ca.cnf" \
+    -addext subjectAltName=IP:127.0.0.1 2>/dev/null &&
+    openssl ca -batch -config "$dir/ca.cnf" -selfsign -keyfile "$E2E_DIR/$1.key" -in "$dir/csr" \
+      -out "$E2E_DIR/$1.crt" -startdate "$2" -enddate "$3" -notext >/dev/null 2>&1 ||
+    fail "openssl could not make the $1 certificate"
+}
+require_tools openssl
+make_certificate expired 20200101000000Z 20200201000000Z
+make_certificate future 20991201000000Z 21000101000000Z
+publish_good
+for name in expired future; do
+  dir="$E2E_DIR/tls-$name" tls_port=
+  mkdir -p "$dir/tmp"
+  for ((attempt = 0; attempt < 20; attempt++)); do
+    tls_port=$((20000 + RANDOM % 40000))
+    cat >"$dir/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 16; }
+http {
+  access_log off;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $E2E_DIR/$name.crt;
+    ssl_certificate_key $E2E_DIR/$name.key;
+    root $www;
+  }
+}
+CONF
+    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+    pid=$!
+    up() { curl -sk -o /dev/null --max-time 1 "https://127.0.0.1:$tls_port/"; }
+    for ((t = 0; t < 50; t++)); do alive "$pid" && ! up || break; sleep 0.1; done
+    if alive "$pid" && up; then E2E_PIDS+=("$pid"); break; fi  # else the port was taken
+    stop_pid "$pid"
+  done
+  status=0
+  "$kwpack" check --manifest "https://127.0.0.1:$tls_port/launcher/manifest.json" --ca "$E2E_DIR/$name.crt" \
+    --pub release.pub 2>check.log || status=$?
+  expected="certificate has expired"
+  [ "$name" = future ] && expected="certificate is not yet valid"
+  [ "$status" -eq 1 ] && grep '^problem: ' check.log | grep -qF "$expected" ||
+    fail "a certificate $name: exit status $status, no problem line with \"$expected\": $(cat check.log)"
+  log "caught: a certificate $name"
 done
