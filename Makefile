@@ -65,6 +65,7 @@ test-windows: build-windows
 	tests/e2e/keyboard.sh wine build/windows
 	tests/e2e/wine_console.sh build/windows
 	tests/e2e/delta_update.sh wine build/windows
+	tests/e2e/mirrors.sh wine build/windows
 
 # libFuzzer targets of tests/fuzz (clang, linux-fuzz preset): a short pass for `make test`, a
 # longer one by hand.

@@ -121,6 +121,8 @@ TEST(JobServers, AFailingServerRestsALyingOneIsNotUsedAgain) {
   using V = std::vector<std::string>;
   // Nothing wrong with the server: the base first, as always.
   EXPECT_EQ(after_fault(ServerFault::none), (V{"http://a/c", "http://a/c", "http://a/c"}));
+  // The base lacks only that file.
+  EXPECT_EQ(after_fault(ServerFault::missing), (V{"http://a/c", "http://a/c", "http://a/c"}));
   // The base rests, and is back once its rest is over; a ban stays.
   EXPECT_EQ(after_fault(ServerFault::unavailable),
             (V{"http://m1/c", "http://m1/c", "http://m1/c"}));
@@ -336,7 +338,9 @@ TEST(Mirrors, DeadBusyLyingAndIncompleteMirrorsCostNoFileAndNoWait) {
     named.insert(line.substr(server + 21, line.size() - server - 22));
   }
   EXPECT_EQ(named, std::set<std::string>(bad.begin(), bad.end()));
-  for (std::size_t i = 1; i < release.servers.size(); ++i)
+  // The dead, busy and lying ones rest or are banned after their first failures; the incomplete
+  // one is asked on (a 404 says nothing about its other files), each time at no cost.
+  for (std::size_t i = 1; i + 1 < release.servers.size(); ++i)
     EXPECT_LE(release.file_requests(*release.servers[i]), 4u);
 }
 

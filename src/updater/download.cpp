@@ -115,8 +115,9 @@ ServerFault server_fault(const AttemptFailure& failure) {
   switch (failure.kind) {
     case FailureKind::transport:
     case FailureKind::redirect:
-    case FailureKind::status:
       return ServerFault::unavailable;
+    case FailureKind::status:
+      return worth_retrying(failure) ? ServerFault::unavailable : ServerFault::missing;
     case FailureKind::bad_data:
     case FailureKind::digest:
       return ServerFault::lied;

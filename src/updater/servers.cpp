@@ -233,6 +233,8 @@ bool JobServers::fail_over(ServerFault fault) {
                               std::memory_order_relaxed);
       break;
     }
+    case ServerFault::missing:
+      break;
     case ServerFault::lied:
       server.banned.store(true, std::memory_order_relaxed);
       break;

@@ -60,10 +60,11 @@ struct ServerRest {
 
 // What a failed attempt says about the server it went to.
 enum class ServerFault {
-  none,  // not the server's doing (the client folder, the part file): the job stays
-  // No answer, a broken transfer, a time-out, too slow, an error status (a 404 too: a mirror may
-  // lag behind the base while a release is uploaded): the server rests.
-  unavailable,
+  none,         // not the server's doing (the client folder, the part file): the job stays
+  unavailable,  // no answer, a broken transfer, a time-out, too slow, 5xx, 408, 429: it rests
+  // Another answer in the 400s: this server lacks the file (a mirror may lag behind the base
+  // while a release is uploaded); another may have it, and the server goes on serving the rest.
+  missing,
   lied,  // bytes that contradict the manifest: the server is not used again in this run
 };
 

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Mirrors end to end over nginx on loopback ports: kwpack writes a manifest naming mirrors, and
+# kwpack sync - the launcher's update run - spreads the files over the good servers (their
+# request logs show it), goes past a dead, a busy and a lying mirror with no failed file and no
+# attempt spent (every error log line is an attempt 1/6 naming that mirror), logs and counts a
+# file that no server has, and without mirrors asks the base server alone, as always.
+#   mirrors.sh linux BUILD_DIR | mirrors.sh wine BUILD_DIR
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 linux|wine BUILD_DIR" >&2; exit 2; }
+target=$1
+build=$(cd "$2" && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tools nginx curl python3
+
+case $target in
+  linux) kwpack=("$build/kwpack") ;;
+  wine)
+    [ -f "$build/kwpack.exe" ] || fail "$build/kwpack.exe missing: build the windows preset first"
+    start_wine_prefix
+    kwpack=(env "${WINE_ENV[@]}" timeout -k 5 120 "$WINE" "$build/kwpack.exe") ;;
+  *) fail "unknown target $target" ;;
+esac
+cd "$E2E_DIR"
+mkdir -p src www/client liar/client dest out
+
+# Twelve files of 40-200 KB; the liar serves each with one byte changed.
+python3 - <<'EOF'
+import os, random
+random.seed(25)
+for i in range(12):
+    data = random.randbytes(random.randint(40_000, 200_000))
+    for root, body in (("src", data), ("liar/client", data[:100] + bytes([data[100] ^ 1]) + data[101:])):
+        os.makedirs(f"{root}/data", exist_ok=True)
+        open(f"{root}/data/f{i:02d}.bin", "wb").write(body)
+EOF
+cp -r src/. www/client/
+
+# One nginx, one server block a port: the base (which also serves the manifests), a good
+# mirror, a busy one (503 for every file) and the liar, each with a request log of its own; the
+# dead mirror is a port nobody listens on. Both good servers lack data/f00.bin, and send at 1 MB/s
+# a connection, so that the workers' transfers overlap as over the internet: a file then goes to
+# a server with fewer transfers in flight, and the mirrors get their turn.
+nginx_dir=$E2E_DIR/nginx
+mkdir -p "$nginx_dir/tmp"
+free_ports() {  # N free loopback ports, as the system hands them out
+  python3 -c "
+import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held: s.bind(('127.0.0.1', 0))
+print(' '.join(str(s.getsockname()[1]) for s in held))" "$1"
+}
+started=
+for ((attempt = 0; attempt < 10; attempt++)); do
+  read -r base_port good_port busy_port liar_port dead_port <<<"$(free_ports 5)"
+  block() {  # NAME PORT ROOT [DIRECTIVES]
+    printf '  server {\n    listen 127.0.0.1:%s;\n    root %s;\n    access_log %s/%s.log kw;\n    %s\n  }\n' \
+      "$2" "$3" "$nginx_dir" "$1" "${4:-}"
+  }
+  cat >"$nginx_dir/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $nginx_dir/nginx.pid;
+error_log $nginx_dir/error.log warn;
+events { worker_connections 64; }
+http {
+  log_format kw '\$uri\t\$status';
+  client_body_temp_path $nginx_dir/tmp/body;
+  proxy_temp_path $nginx_dir/tmp/proxy;
+  fastcgi_temp_path $nginx_dir/tmp/fastcgi;
+  uwsgi_temp_path $nginx_dir/tmp/uwsgi;
+  scgi_temp_path $nginx_dir/tmp/scgi;
+  types { application/json json; }
+  default_type application/octet-stream;
+$(block base "$base_port" "$E2E_DIR/www" "limit_rate 1m; location = /client/data/f00.bin { return 404; }")
+$(block good "$good_port" "$E2E_DIR/www" "limit_rate 1m; location = /client/data/f00.bin { return 404; }")
+$(block busy "$busy_port" "$E2E_DIR/www" "location /client/ { return 503; }")
+$(block liar "$liar_port" "$E2E_DIR/liar")
+}
+EOF
+  nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -e "$nginx_dir/error.log" &
+  pid=$!
+  for ((t = 0; t < 100; t++)); do
+    alive "$pid" || break
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$liar_port/" && break
+    sleep 0.1
+  done
+  if alive "$pid" && curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$liar_port/"; then
+    E2E_PIDS+=("$pid")
+    started=1
+    break
+  fi
+  stop_pid "$pid"  # a port was taken in between: try others
+done
+[ -n "$started" ] || fail "nginx did not start (see $nginx_dir/error.log)"
+server() { echo "http://127.0.0.1:$1/client"; }
+base=$(server "$base_port")
+
+# publish NAME [--mirror URL]...: the manifest www/NAME.json of src, with those mirrors.
+publish() {
+  local name=$1
+  shift
+  "${kwpack[@]}" manifest src --base-url "$base" --version 1 "$@" --out "out/$name.json" \
+    2>manifest.log || { cat manifest.log >&2; fail "kwpack manifest $name failed"; }
+  cp "out/$name.json" www/
+}
+# sync NAME: kwpack sync of www/NAME.json into an empty dest; its exit status in $status.
+sync_dest() {
+  rm -rf dest && mkdir dest
+  for log in base good busy liar; do : >"$nginx_dir/$log.log"; done
+  status=0
+  "${kwpack[@]}" sync --manifest "http://127.0.0.1:$base_port/$1.json" dest 2>sync.log || status=$?
+}
+requests() { grep -c $'^/client/' "$nginx_dir/$1.log" || true; }
+error_log=dest/system/launcher/launcher-errors.log
+messages() { [ ! -f "$error_log" ] || sed 's/^\[[^]]*\] //' "$error_log"; }
+# Every file but data/f00.bin, which neither good server has, is in dest as published.
+check_files() {
+  local i
+  for i in $(seq -w 1 11); do
+    cmp -s "src/data/f$i.bin" "dest/data/f$i.bin" || fail "$1: data/f$i.bin differs or is missing"
+  done
+  [ ! -e dest/data/f00.bin ] || fail "$1: data/f00.bin was written"
+  [ -z "$(find dest -name '*.kwpart')" ] || fail "$1: part files left: $(find dest -name '*.kwpart')"
+}
+# The lines for data/f00.bin: one 404 a server, each on attempt 1, then given up.
+check_missing_file() {  # CASE SERVER...
+  local case=$1 expected="" server
+  shift
+  for server in "$@"; do expected+="data/f00.bin: HTTP 404 (попытка 1/6, $server)"$'\n'; done
+  [ "$(messages | grep '^data/f00.bin: ' | sort)" = "$(printf '%s' "$expected" | sort)" ] ||
+    fail "$case: the lines for data/f00.bin are:
+$(messages | grep '^data/f00.bin: ')"
+  grep -q '^updated 11, failed 1 ' sync.log || fail "$case: not counted as one failed file:
+$(cat sync.log)"
+  [ "$status" -eq 1 ] || fail "$case: exit status $status"
+}
+
+# ---- a good mirror beside the base: the files spread over both ----------------------------------
+publish spread --mirror "$(server "$good_port")"
+sync_dest spread
+check_files spread
+check_missing_file spread "$base" "$(server "$good_port")"
+[ "$(requests base)" -ge 2 ] && [ "$(requests good)" -ge 2 ] ||
+  fail "the files did not spread: $(requests base) requests to the base, $(requests good) to the mirror"
+grep -q "^server $base: " sync.log && grep -q "^server $(server "$good_port"): " sync.log ||
+  fail "sync named no servers:
+$(cat sync.log)"
+log "spread: $(requests base) file requests to the base, $(requests good) to the mirror"
+
+# ---- a dead, a busy and a lying mirror beside the base ------------------------------------------
+dead=$(server "$dead_port") busy=$(server "$busy_port") liar=$(server "$liar_port")
+publish faulty --mirror "$dead" --mirror "$busy" --mirror "$liar"
+sync_dest faulty
+check_files faulty
+# Each bad mirror failed some job's first attempt, which then went on: no attempt was spent.
+other=$(messages | grep -v '^data/f00.bin: ' || true)
+[ -z "$(printf '%s\n' "$other" | grep -v '(попытка 1/6, ' || true)" ] ||
+  fail "faulty: an attempt was spent:
+$other"
+for mirror in "$dead" "$busy" "$liar"; do
+  printf '%s\n' "$other" | grep -qF ", $mirror)" || fail "faulty: no line names $mirror:
+$other"
+done
+grep -q "^server $liar: .*not used again" sync.log || fail "faulty: the liar was not named:
+$(cat sync.log)"
+# data/f00.bin went to every server that was not banned or resting, and to the base at least.
+messages | grep -qF "data/f00.bin: HTTP 404 (попытка 1/6, $base)" ||
+  fail "faulty: data/f00.bin did not end on the base"
+log "faulty: $(printf '%s\n' "$other" | wc -l) first attempts moved on"
+
+# ---- no mirrors: the base alone, as always ------------------------------------------------------
+publish plain
+grep -q '"mirrors"' www/plain.json && fail "a manifest without --mirror names mirrors"
+sync_dest plain
+check_files plain
+[ "$(messages)" = "data/f00.bin: HTTP 404 (попытка 1/6)" ] || fail "plain: the error log is:
+$(messages)"
+[ "$(requests good)$(requests busy)$(requests liar)" = 000 ] || fail "plain: a mirror was asked"
+grep -q '^server ' sync.log && fail "plain: sync named servers"
+log "ok"
