@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,45 @@ TEST(DiskSpace, FilesThatDoNotFitStartNothing) {
   }
 }
 
+// A full disk met by one worker: the job that met it is not tried again, and the jobs after it
+// are given up without a request. Ten files of 600 KiB on a disk of 1 MiB, one worker: the first
+// fits, the second fills the disk. Needs a disk of its own (a tmpfs, root only).
+TEST(DiskSpace, FullDiskGivesUpTheJobsLeft) {
+  test::TestServer server;
+  test::TempDir dir;
+  const fs::path client = dir / "client";
+  fs::create_directories(client);
+  DownloadShared shared;
+  shared.client_dir = client;
+  shared.agent = make_http_agent(test::fast_agent());
+  shared.error_log_path = dir / "errors.log";  // beside the small disk, so that lines are kept
+  shared.retry_wait_unit = 1ms;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const std::string name = "/f" + std::to_string(i);
+    server.serve_bytes(name, std::string(600 * 1024, 'x'));
+    DownloadJob& job = shared.jobs.emplace_back();
+    job.path = "f" + std::to_string(i) + ".pak";
+    job.url = server.url(name);
+    job.size = job.transfer_size = 600 * 1024;
+  }
+  constexpr int no_small_disk = 200;
+  const auto status = test::run_in_child_for(20, [&] {
+    if (!test::mount_small_disk(client, mib)) return no_small_disk;
+    run_download_worker(shared);
+    return static_cast<int>(shared.files_done * 16 + shared.files_failed);
+  });
+  if (!test::child_processes_supported() || status == no_small_disk) {
+    GTEST_SKIP() << "no disk of its own can be mounted here";
+  }
+  ASSERT_TRUE(status) << "the downloads hung";
+  EXPECT_EQ(*status / 16, 1);
+  EXPECT_EQ(*status % 16, 9);
+  EXPECT_EQ(file_requests(server, 10), 2u);
+  const std::string log = test::read_file(dir / "errors.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("f1.pak: No space left on device"), std::string::npos) << log;
+}
+
 // Free space that another program takes while the run downloads (the check saw enough): the
 // first write that finds the disk full stops every job not yet done. Ten files of 600 KiB on a
 // disk of 1 MiB: the jobs running when it fills end, the others are never asked for, and no
@@ -121,6 +161,9 @@ TEST(DiskSpace, FullDiskStopsTheOtherJobs) {
   server.reply("/manifest.json", {200, {}, manifest_of(server, 10, 600 * 1024)});
   const fs::path client = dir / "client";
   fs::create_directories(client);
+  if (!test::threads_in_child_supported()) {
+    GTEST_SKIP() << "the run's threads cannot be started in a forked copy here";
+  }
   constexpr int no_small_disk = 200;
   const auto status = test::run_in_child_for(20, [&] {
     if (!test::mount_small_disk(client, mib)) return no_small_disk;

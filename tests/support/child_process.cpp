@@ -125,6 +125,20 @@ std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& 
   return WEXITSTATUS(raw);
 }
 
+bool threads_in_child_supported() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
 
 bool mount_small_disk(const std::filesystem::path& folder, std::uint64_t bytes) {
@@ -165,6 +179,7 @@ std::optional<int> run_with_file_size_limit(std::uint64_t, const std::function<i
   return std::nullopt;
 }
 std::optional<int> run_in_child_for(unsigned, const std::function<int()>&) { return std::nullopt; }
+bool threads_in_child_supported() { return false; }
 bool make_fifo(const std::filesystem::path&) { return false; }
 bool mount_small_disk(const std::filesystem::path&, std::uint64_t) { return false; }
 

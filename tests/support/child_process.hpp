@@ -57,6 +57,10 @@ std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size,
 // none when the system has no support or the copy was ended.
 std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& body);
 
+// Whether a body run in a forked copy may start threads: ThreadSanitizer cannot follow threads
+// started in the copy of a process that had some.
+bool threads_in_child_supported();
+
 // Makes a FIFO at `path`; false where the system has none.
 bool make_fifo(const std::filesystem::path& path);
 
