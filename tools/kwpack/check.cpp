@@ -11,6 +11,7 @@
 // [SECTION] Reading one file
 // [SECTION] Documents
 // [SECTION] The command
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -243,7 +244,10 @@ class Check {
   // SHA-256 the entry names, and an index of a file of the entry's size.
   void block_index(const FileEntry& entry) {
     const DeltaRef& delta = *entry.delta;
-    CollectingReader reader(delta.size);
+    // The manifest's size bounds what is kept, and so does a ceiling far above any real index
+    // (12 bytes a block of 8 KiB: 3 MiB for a 2 GiB file), whatever a document claims.
+    constexpr std::uint64_t index_ceiling = 256ull * 1024 * 1024;
+    CollectingReader reader(std::min(delta.size, index_ceiling));
     const HttpStreamResult result = http_get_stream(*agent_, delta.url, {}, reader);
     bytes_read_ += reader.bytes().size();
     const std::string where = entry.path + ": block index " + delta.url;
