@@ -212,7 +212,12 @@ class Release {
       const std::string route = "/c/" + path;
       switch (kind) {
         case Kind::good:
-          server.serve_bytes(route, bytes);
+          // A little slow, as over the internet: the workers' transfers overlap, so a file goes
+          // to the server with fewer in flight and every mirror gets its turn.
+          server.handle(route, [bytes = bytes](const test::Request&) {
+            std::this_thread::sleep_for(20ms);
+            return test::Reply{200, {}, bytes};
+          });
           break;
         case Kind::busy:
           server.reply(route, {503, {}, "busy"});
