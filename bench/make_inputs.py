@@ -73,6 +73,30 @@ def write_lists(work, port):
     peer_lists(lists, "-redirect", mirror + "/client", files)
     xz_lists(lists, "", origin + "/xz", text)
 
+    small = small_files(www)
+    write_json(os.path.join(www, "small.json"), {
+        "version": "1", "base_url": origin + "/small",
+        "files": [{"path": f["path"], "size": f["size"]} for f in small]})
+    peer_lists(lists, "-small", origin + "/small", small)
+
+
+def small_files(www, count=20_000):
+    """The many-small-files case: fixed seed, sizes spread evenly over 100 B - 16 KiB, PRNG bytes,
+    200 a folder; rewritten only when missing. Largest first, as the update run takes them."""
+    rng = random.Random(20)
+    files = [{"path": f"s{i // 200:03d}/f{i:05d}.bin", "size": rng.randint(100, 16384)}
+             for i in range(count)]
+    stamp = os.path.join(www, "small", "count")
+    if not os.path.exists(stamp) or open(stamp).read() != str(count):
+        for f in files:
+            target = os.path.join(www, "small", f["path"])
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as out:
+                out.write(rng.randbytes(f["size"]))
+        with open(stamp, "w") as out:
+            out.write(str(count))
+    return sorted(files, key=lambda f: -f["size"])
+
 
 def peer_lists(lists, suffix, base, files):
     """The URL lists of wget2, aria2c and curl for the files under base, largest first."""
