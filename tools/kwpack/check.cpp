@@ -195,8 +195,6 @@ class Check {
     return Document{url, std::move(*manifest)};
   }
 
-  // The entry's file at each address a launcher may fetch it from: the xz copy, and the plain
-  // file it falls back to.
   // The entry's file at each address a launcher may fetch it from: the xz copy and the plain file
   // it falls back to, on the base and on every mirror; and its block index.
   void file(const FileEntry& entry, const Manifest& manifest) {
