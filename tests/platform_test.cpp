@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/child_process.hpp"
 #include "support/planted_link.hpp"
 #include "support/testdata.hpp"
 
@@ -378,6 +380,28 @@ TEST(Platform, OsErrorTextEndsWithTheCode) {
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     EXPECT_NE(text[text.size() - suffix.size() - 1], ' ') << text;
   }
+}
+
+// Only a regular file is opened, and the open never waits: a FIFO in a file's place is refused at
+// once for reading and for writing. What an operator names on a command line may be a pipe, read
+// as it comes (read_any).
+TEST(Platform, FifosAreRefusedUnlessAnyKindIsAsked) {
+  TempDir dir;
+  const fs::path fifo = dir / "fifo";
+  if (!test::make_fifo(fifo)) {
+    GTEST_SKIP() << "no FIFOs on this system";
+  }
+  for (const File::Mode mode : {File::Mode::read, File::Mode::append, File::Mode::truncate}) {
+    auto opened = File::open(fifo, mode);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "не обычный файл: " + path_to_utf8(fifo));
+    EXPECT_FALSE(File::open_below(dir.path(), fifo, mode));
+  }
+  std::thread feeder([&] { std::ofstream(fifo) << "key"; });  // waits for the reader
+  const auto read = platform::read_file(fifo, 1024, File::Mode::read_any);
+  feeder.join();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, "key");
 }
 
 // The free space of a real folder's volume is known, of a missing one not; "disk full" is told

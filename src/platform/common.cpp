@@ -60,8 +60,8 @@ int registered_face(std::string_view name, std::string_view family) {
   }
 }
 
-Result<std::string> read_file(const fs::path& path, std::uint64_t max_size) {
-  auto file = File::open(path, File::Mode::read);
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_size, File::Mode mode) {
+  auto file = File::open(path, mode);
   if (!file) return Failure{file.error()};
   std::string content;
   char buffer[65536];

@@ -114,6 +114,8 @@ class File {
  public:
   enum class Mode {
     read,            // existing file, reading
+    read_any,        // existing file of any kind (a pipe too), reading, waiting as its reads do:
+                     // only for what an operator names on a command line, never a client file
     append,          // created when missing, writes land at the end
     truncate,        // created when missing, truncated in place when present (a hidden file stays
                      // writable: it is never deleted and recreated)
@@ -197,7 +199,8 @@ class FileLock {
 };
 
 // Reads a whole file; fails when it cannot be opened or read, or holds more than max_size bytes.
-Result<std::string> read_file(const fs::path& path, std::uint64_t max_size = UINT64_MAX);
+Result<std::string> read_file(const fs::path& path, std::uint64_t max_size = UINT64_MAX,
+                              File::Mode mode = File::Mode::read);
 
 // ---- process ------------------------------------------------------------------------------------
 // The full path of the running executable.

@@ -158,6 +158,8 @@ int open_flags(File::Mode mode) {
   switch (mode) {
     case File::Mode::read:
       return O_RDONLY | O_NONBLOCK;
+    case File::Mode::read_any:
+      return O_RDONLY;
     case File::Mode::append:
       return O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK;
     case File::Mode::truncate:
@@ -174,6 +176,7 @@ int open_flags(File::Mode mode) {
 Result<Descriptor> checked_file(Descriptor fd, const fs::path& path, File::Mode mode) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno_failure(errno);
+  if (mode == File::Mode::read_any) return fd;
   if (!S_ISREG(st.st_mode)) return not_regular_failure(path);
   if (mode != File::Mode::read && st.st_nlink > 1) return hard_link_failure(path);
   if (mode == File::Mode::truncate && ::ftruncate(fd.get(), 0) != 0) return errno_failure(errno);

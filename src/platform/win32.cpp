@@ -462,6 +462,7 @@ HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flag
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | extra_flags;
   switch (mode) {
     case File::Mode::read:
+    case File::Mode::read_any:
       return ::CreateFileW(target.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, flags,
                            nullptr);
     case File::Mode::append:
@@ -500,6 +501,10 @@ namespace {
 // then. The handle is closed on failure.
 Result<void> check_and_cut(HANDLE handle, const fs::path& path, File::Mode mode) {
   FileHandle owner(handle);
+  if (mode == File::Mode::read_any) {
+    (void)owner.release();
+    return {};
+  }
   if (::GetFileType(handle) != FILE_TYPE_DISK) return not_regular_failure(path);
   if (mode != File::Mode::read) {
     BY_HANDLE_FILE_INFORMATION info{};

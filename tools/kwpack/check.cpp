@@ -377,7 +377,8 @@ int run_check(std::span<const std::string> args) {
   std::optional<std::string> key;
   std::string key_source;
   if (const auto pub = parsed->option("--pub")) {
-    Result<std::string> text = platform::read_file(platform::path_from_utf8(*pub), 64 * 1024);
+    Result<std::string> text = platform::read_file(platform::path_from_utf8(*pub), 64 * 1024,
+                                                   platform::File::Mode::read_any);
     Result<minisign::PublicKey> parsed_key =
         text ? minisign::parse_public_key(*text)
              : Result<minisign::PublicKey>(Failure{text.error()});

@@ -115,7 +115,8 @@ Result<std::string_view> payload_line(std::string_view text) {
 
 Result<void> load_secret_key(const fs::path& file, SecretKey& key) {
   SecretString text;
-  Result<std::string> read = platform::read_file(file);
+  // A pipe too, so that the key may come from a password store without touching the disk.
+  Result<std::string> read = platform::read_file(file, UINT64_MAX, platform::File::Mode::read_any);
   if (!read) return Failure{read.error()};
   text.text = std::move(*read);
   Result<std::string_view> line = payload_line(text.text);
@@ -253,7 +254,8 @@ Result<std::string> manifest_signature(const fs::path& key_file, std::string_vie
                      bytes.size(), nullptr, 0);
   // The launcher takes a document only under the file name and the version signed here.
   const std::int64_t signed_at = now();
-  std::string comment = "timestamp:" + std::to_string(signed_at) + "\tfile:" + std::string(file_name);
+  std::string comment =
+      "timestamp:" + std::to_string(signed_at) + "\tfile:" + std::string(file_name);
   if (version) comment += "\tversion:" + *version;
   comment += "\thashed";
   // A launcher reads nothing from the document after this time: a server that keeps serving an
