@@ -429,6 +429,18 @@ TEST(HttpText, ErrorTexts) {
             "Failure when receiving data from the peer");
 }
 
+// A header's number is digits only and fits 64 bits, or there is none.
+TEST(HttpHeaderValue, DecimalsAreDigitsOnlyAndFit64Bits) {
+  using kw::parse_decimal;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(parse_decimal("0"), 0u);
+  EXPECT_EQ(parse_decimal("007"), 7u);
+  EXPECT_EQ(parse_decimal("18446744073709551615"), max);
+  for (const char* text :
+       {"", " 1", "1 ", "+1", "-1", "1.0", "0x10", "18446744073709551616", "99999999999999999999"})
+    EXPECT_EQ(parse_decimal(text), std::nullopt) << text;
+}
+
 // ---- streaming GET ---------------------------------------------------------------------------
 
 TEST(HttpStream, HeadArrivesBeforeTheBody) {

@@ -175,19 +175,6 @@ std::string size_text(std::uint64_t length, std::uint64_t size) {
   return "размер " + std::to_string(length) + " вместо " + std::to_string(size);
 }
 
-// A decimal header value of digits only; none when malformed or too large.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // The length the head announces, when it announces one curl goes by (not for a chunked body).
 std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
   if (head.header("transfer-encoding")) return std::nullopt;

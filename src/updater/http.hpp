@@ -88,6 +88,10 @@ class HttpResponseHead {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A decimal header value of digits only (Content-Length, a Content-Range's numbers); none when
+// malformed or too large for 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
 class HttpBodyHandler {
  public:
   virtual ~HttpBodyHandler() = default;
