@@ -225,15 +225,15 @@ using OldEntries = std::map<std::string, const FileEntry*>;  // by path key
 
 // [SECTION] Writing the manifest
 
-// What a patch costs: each listed file with its size, what a returning player downloads (a file
-// whose size changed or that is new, its xz copy when it has one) and what that saves against
-// downloading the whole client.
 // The block indexes of a patch and of the manifest it is based on, and their folders.
 struct DeltaIndexes {
   const DeltaRefs& refs;
   std::optional<fs::path> dir, old_dir;
 };
 
+// What a patch costs: each listed file with its size, what a returning player downloads (a file
+// whose size changed or that is new, its xz copy when it has one, or only its changed blocks and
+// index where those cost less) and what that saves against downloading the whole client.
 void print_patch_cost(const ClientTree& tree, const std::vector<const ClientFile*>& listed,
                       const XzSizes& xz_sizes, const OldEntries& old, const DeltaIndexes& delta) {
   const std::set<const ClientFile*> in_patch(listed.begin(), listed.end());
