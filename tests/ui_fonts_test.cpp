@@ -13,6 +13,7 @@
 #include "main/ui/fallback_fonts.hpp"
 #include "main/ui/fonts.hpp"
 #include "platform/platform.hpp"
+#include "support/utf8_of.hpp"
 
 namespace kw {
 namespace {
@@ -158,15 +159,7 @@ struct Candidates {
   }
 };
 
-std::string utf8(std::u32string_view text) {
-  std::string out;
-  for (const char32_t c : text) {
-    char buffer[5] = {};
-    ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
-    out += buffer;
-  }
-  return out;
-}
+using test::utf8_of;
 
 TEST(UiFonts, CharactersNoUiFontHasAreBakedFromTheSystemsFonts) {
   if (!stand_ins_present()) GTEST_SKIP() << "fonts-symbola or fonts-wqy-microhei missing";
@@ -179,7 +172,7 @@ TEST(UiFonts, CharactersNoUiFontHasAreBakedFromTheSystemsFonts) {
   FallbackFonts fallback = system.fallback();
   install_fonts(io, {}, 1.5f, fallback);  // whatever earlier tests noted is looked up now
   const int asked_before = system.asked;
-  note_drawn_text(utf8(text));
+  note_drawn_text(utf8_of(text));
   install_fonts(io, {}, 1.5f, fallback);
   for (const float px : ui_font_sizes) {
     for (const char32_t c : text) {
@@ -201,7 +194,7 @@ TEST(UiFonts, CharactersNoUiFontHasAreBakedFromTheSystemsFonts) {
 
 // The width of a text at 14 px, in logical pixels.
 float width_of(std::u32string_view text) {
-  return ui_font(14.0f)->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, utf8(text).c_str()).x;
+  return ui_font(14.0f)->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, utf8_of(text).c_str()).x;
 }
 
 TEST(UiFonts, ACharacterNoFontHasDrawsAsOneBoxAndInvisibleOnesAsNothing) {
@@ -210,7 +203,7 @@ TEST(UiFonts, ACharacterNoFontHasDrawsAsOneBoxAndInvisibleOnesAsNothing) {
   // Unassigned code points (no font has them), an emoji sequence whose variation selector and
   // joiner draw nothing, and a direction mark.
   const std::u32string unknown = U"\U00000378\U0003FFFD";
-  note_drawn_text(utf8(unknown) + utf8(U"♠\U0000FE0F\U0000200D\U0000200E"));
+  note_drawn_text(utf8_of(unknown) + utf8_of(U"♠\U0000FE0F\U0000200D\U0000200E"));
   Candidates system{{symbola, micro_hei}};
   FallbackFonts fallback = system.fallback();
   install_fonts(io, {}, 1.0f, fallback);

@@ -12,6 +12,7 @@
 #include "main/ui/views.hpp"
 #include "platform/platform.hpp"
 #include "support/ui_harness.hpp"
+#include "support/utf8_of.hpp"
 
 namespace kw {
 namespace {
@@ -141,17 +142,11 @@ TEST(UiNewsPanel, SymbolsOfTheNewsAreBakedAfterTheirFirstFrame) {
   const std::u32string title = U"Акция № 7 → 299 ₽ (−20 %), 5 €, ™";
   const std::u32string body =
       U"Zażółć gęślą jaźń · Příliš žluťoučký kůň · Iğdır Şişli · Ελλάδα ≤ ∞";
-  const auto utf8 = [](const std::u32string& text) {
-    std::string out;
-    for (const char32_t c : text) {
-      char buffer[5] = {};
-      ImTextCharToUtf8(buffer, static_cast<unsigned int>(c));
-      out += buffer;
-    }
-    return out;
-  };
-  ui.app().news = {
-      NewsItem{.title = utf8(title), .date = "", .body = utf8(body), .tag = "", .url = ""}};
+  ui.app().news = {NewsItem{.title = test::utf8_of(title),
+                            .date = "",
+                            .body = test::utf8_of(body),
+                            .tag = "",
+                            .url = ""}};
   ui.frame();
   ASSERT_TRUE(drawn_glyphs_unbaked());
   install_fonts(ImGui::GetIO());  // what the window shell does before the next frame

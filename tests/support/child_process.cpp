@@ -26,6 +26,16 @@ namespace {
 
 int decode_status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
+// The exit status of a forked copy; none when a signal ended it or it cannot be waited for.
+std::optional<int> exit_status_of(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(raw)) return std::nullopt;
+  return WEXITSTATUS(raw);
+}
+
 }  // namespace
 
 bool child_processes_supported() { return true; }
@@ -102,12 +112,7 @@ std::optional<int> run_with_file_size_limit(std::uint64_t max_file_size,
     // _exit: the copy must not run this program's exit handlers or the test framework's.
     ::_exit(body() & 0xFF);
   }
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!WIFEXITED(raw)) return std::nullopt;
-  return WEXITSTATUS(raw);
+  return exit_status_of(pid);
 }
 
 std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& body) {
@@ -117,12 +122,7 @@ std::optional<int> run_in_child_for(unsigned limit, const std::function<int()>& 
     ::alarm(limit);  // SIGALRM ends the copy
     ::_exit(body() & 0xFF);
   }
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (!WIFEXITED(raw)) return std::nullopt;
-  return WEXITSTATUS(raw);
+  return exit_status_of(pid);
 }
 
 bool threads_in_child_supported() {
