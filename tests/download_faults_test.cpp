@@ -291,7 +291,7 @@ TEST(DownloadFaults, Table) {
   const std::string noise_gz = gzip_in_small_stored_blocks(noise);
   const std::string body = content();
   const std::string longer = content(5010);
-  // Larger than the files the finisher holds behind the next request.
+  // A file written in many pieces, beside the small ones written at once.
   const std::string large = content(2 << 20);
   const std::string text = compressible();
   const std::string gz = test::gzip_bytes(text);
@@ -758,8 +758,7 @@ TEST(DownloadFaults, Table) {
        .destination = Destination::folder,
        .part_after = large.size(),
        .failed = 1},
-      {.what = "a folder in the destination's place, a small file held by the finisher: renaming "
-               "tried six times",
+      {.what = "a folder in the destination's place, a small file: renaming tried six times",
        .script = [&](std::size_t) { return whole(body); },
        .file = body,
        .ranges = {""},

@@ -984,10 +984,10 @@ TEST(DownloadJobs, ALocalFailureThatPassesCostsOneAttempt) {
   }
 }
 
-// A small file whose rename fails, finished behind the next request or at the worker's end, fails
-// an attempt of its own job, noted with the attempt it came from; the job's later attempts only
-// rename it again, and at the end its complete part file stays for a later run to rename. The
-// worker's other file is not touched by the failure.
+// A small file whose rename fails, the worker's first job or its last, fails an attempt of its own
+// job, noted with the attempt it came from; the job's later attempts only rename it again, and at
+// the end its complete part file stays for a later run to rename. The worker's other file is not
+// touched by the failure.
 TEST(DownloadJobs, SmallFileWhoseRenameFailsIsRenamedAgainByItsOwnJob) {
   struct Case {
     const char* what;
@@ -995,8 +995,8 @@ TEST(DownloadJobs, SmallFileWhoseRenameFailsIsRenamedAgainByItsOwnJob) {
     int answers_refused;  // 503 answers to the failing file before its bytes
   };
   const Case cases[] = {
-      {"finished while the next request waits", true, 0},
-      {"finished at the worker's end", false, 0},
+      {"the worker's first job", true, 0},
+      {"the worker's last job", false, 0},
       {"from a later attempt", true, 2},
   };
   const std::string body = content();
