@@ -84,7 +84,6 @@ class ServerPool {
   ServerPool(const ServerPool&) = delete;
   ServerPool& operator=(const ServerPool&) = delete;
 
-  std::size_t group_count() const { return groups_.size(); }
   // In the order the servers were first named.
   std::vector<ServerReport> report() const;
 
