@@ -13,14 +13,7 @@ build=$(cd "$2" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tools python3 sha256sum
 
-case $target in
-  linux) kwpack=("$build/kwpack") ;;
-  wine)
-    [ -f "$build/kwpack.exe" ] || fail "$build/kwpack.exe missing: build the windows preset first"
-    start_wine_prefix
-    kwpack=(env "${WINE_ENV[@]}" timeout -k 5 120 "$WINE" "$build/kwpack.exe") ;;
-  *) fail "unknown target $target" ;;
-esac
+target_kwpack "$target" "$build"
 cd "$E2E_DIR"
 mkdir -p src/data www/client dest
 # The same files, slowly: a transfer that can be cut off in its middle.

@@ -185,6 +185,19 @@ wine_launcher() {
   launch=("$WINE" Kestrelwind.exe)
 }
 
+# target_kwpack linux|wine BUILD_DIR: kwpack=(...) set to the build's kwpack, for wine under a
+# fresh prefix (start_wine_prefix).
+target_kwpack() {
+  case $1 in
+    linux) kwpack=("$2/kwpack") ;;
+    wine)
+      [ -f "$2/kwpack.exe" ] || fail "$2/kwpack.exe missing: build the windows preset first"
+      start_wine_prefix
+      kwpack=(env "${WINE_ENV[@]}" timeout -k 5 120 "$WINE" "$2/kwpack.exe") ;;
+    *) fail "unknown target $1" ;;
+  esac
+}
+
 # ---- nginx -------------------------------------------------------------------------------------
 
 # start_nginx ROOT: a private nginx serving ROOT on a free loopback port; sets NGINX_PORT and

@@ -12,14 +12,7 @@ build=$(cd "$2" && pwd)
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tools nginx curl python3
 
-case $target in
-  linux) kwpack=("$build/kwpack") ;;
-  wine)
-    [ -f "$build/kwpack.exe" ] || fail "$build/kwpack.exe missing: build the windows preset first"
-    start_wine_prefix
-    kwpack=(env "${WINE_ENV[@]}" timeout -k 5 120 "$WINE" "$build/kwpack.exe") ;;
-  *) fail "unknown target $target" ;;
-esac
+target_kwpack "$target" "$build"
 cd "$E2E_DIR"
 mkdir -p src www/client liar/client dest out
 
