@@ -107,6 +107,32 @@ TEST(DownloadPartFile, NameBesideTheDestination) {
   EXPECT_EQ(part_file_path(folder / fs::path(bad)), folder / "file.kwpart");
 }
 
+// A complete part file that only takes its name costs its server nothing, so that it never
+// passes for a fast transfer when the servers are ranked; a fetched file counts its bytes.
+TEST(DownloadServers, APartFileThatOnlyTakesItsNameCostsItsServerNothing) {
+  const std::string body = content(400 * 1024);  // above the size a server's speed is taken from
+  Rig rig;
+  rig.server.serve_bytes("/c/a.pak", body);
+  rig.server.serve_bytes("/c/b.pak", body);
+  const std::string base = rig.server.url("/c");
+  rig.shared.servers = std::make_shared<ServerPool>(std::vector<ServerGroup>{{base, {}}});
+  for (const char* name : {"a.pak", "b.pak"}) {
+    DownloadJob& job = rig.add(name, base + "/" + name, body.size(), body.size());
+    job.sha256 = test::sha256_of(body);
+    job.server_group = 0;
+  }
+  rig.plant_part(rig.shared.jobs[0], body, test::etag_of(body));
+  rig.run();
+
+  EXPECT_EQ(rig.shared.files_done.load(), 2u);
+  EXPECT_EQ(rig.server.request_count("/c/a.pak"), 0u);
+  EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+  EXPECT_TRUE(test::read_file(rig.dir / "b.pak") == body);
+  const std::vector<ServerReport> report = rig.shared.servers->report();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].bytes, body.size());
+}
+
 TEST(DownloadCredit, CappedAtTheTransferSize) {
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   struct Case {

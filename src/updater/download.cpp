@@ -817,9 +817,12 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
     const AttemptResult failed =
         attempt(shared, finisher, job, addresses, *destination, use_xz, note);
     if (!failed) {
-      servers.succeeded(job.transfer_size);
+      // Every fetched file goes to the finisher. One that was not fetched (a complete part file
+      // that only took its name) cost the server nothing, and must not pass for a fast transfer.
+      const bool fetched = finisher.took(job);
+      servers.succeeded(fetched ? job.transfer_size : 0);
       // A file handed to the finisher is counted once it is in place.
-      if (!finisher.took(job)) shared.files_done.fetch_add(1, std::memory_order_relaxed);
+      if (!fetched) shared.files_done.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     error = failed->text;
