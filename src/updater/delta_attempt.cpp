@@ -54,9 +54,7 @@ class IndexReceiver final : public HttpBodyHandler {
   Result<std::string> finish(const HttpStreamResult& streamed) {
     if (fault_) return Failure{*fault_};
     if (streamed.error) return Failure{http_error_text(*streamed.error)};
-    if (bytes_.size() != size_)
-      return Failure{"размер " + std::to_string(bytes_.size()) + " вместо " +
-                     std::to_string(size_)};
+    if (bytes_.size() != size_) return Failure{size_text(bytes_.size(), size_)};
     return std::move(bytes_);
   }
 
@@ -184,10 +182,6 @@ std::uint64_t resumable_length(const fs::path& client_dir, const DownloadJob& jo
   discard_part_file(client_dir, part);
   return 0;
 }
-
-}  // namespace
-
-namespace {
 
 // The index (from `index_url`) and the plan of one job, or the fault that prevents them; none
 // when the client folder holds nothing to build from.

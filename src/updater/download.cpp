@@ -170,11 +170,6 @@ std::uint64_t xz_overhead(std::uint64_t file_size) {
   return (file_size / 65536 + 1) * per_chunk + 12 + 12 + 17 + 1;
 }
 
-// The text of a body whose length is not the file's size, as the size check gives it.
-std::string size_text(std::uint64_t length, std::uint64_t size) {
-  return "размер " + std::to_string(length) + " вместо " + std::to_string(size);
-}
-
 // The length the head announces, when it announces one curl goes by (not for a chunked body).
 std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
   if (head.header("transfer-encoding")) return std::nullopt;
@@ -757,6 +752,10 @@ void credit_progress(DownloadShared& shared, DownloadJob& job, std::uint64_t n) 
       return;
     }
   }
+}
+
+std::string size_text(std::uint64_t length, std::uint64_t size) {
+  return "размер " + std::to_string(length) + " вместо " + std::to_string(size);
 }
 
 Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destination,

@@ -72,6 +72,10 @@ Result<void> finish_part_file(const std::filesystem::path& client_dir,
                               const std::filesystem::path& part_file, std::uint64_t expected_size,
                               std::uint64_t written, bool digest_matches = true);
 
+// "размер {length} вместо {size}": the failure of a body or a file whose length is not the one
+// the manifest gives.
+std::string size_text(std::uint64_t length, std::uint64_t size);
+
 // The failure of a finished file whose digest is not the manifest's.
 inline constexpr std::string_view digest_mismatch_text = "контрольная сумма не совпала";
 
