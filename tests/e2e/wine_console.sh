@@ -43,11 +43,12 @@ seq 1 299000 >"$work/old/данные/мир.dat"
 seq 1 300000 >"$work/new/данные/мир.dat"  # 1988895 bytes
 printf 'readme\n' | tee "$work/old/readme.txt" >"$work/new/readme.txt"
 run_kwpack() { (cd "$work" && env LANG=C.UTF-8 "${WINE_ENV[@]}" timeout -k 5 60 "$WINE" "$kwpack" "$@"); }
-run_kwpack manifest old --base-url https://example.com/client/ --version 1 --out old.json \
+# Without block indexes: their patch cost line is kwpack_test's, this test is about the bytes.
+run_kwpack manifest old --base-url https://example.com/client/ --version 1 --out old.json --no-delta \
   2>"$E2E_DIR/kwpack-manifest.txt" </dev/null || fail "kwpack manifest failed: $(cat "$E2E_DIR/kwpack-manifest.txt")"
 
 # Redirected: the lines' bytes and the C runtime's line end, nothing of a progress bar.
-patch=(patch old.json new --base-url https://example.com/patch/ --version p1 --out patch.json)
+patch=(patch old.json new --base-url https://example.com/patch/ --version p1 --out patch.json --no-delta)
 run_kwpack "${patch[@]}" 2>"$E2E_DIR/kwpack-redirected.txt" </dev/null || fail "kwpack patch failed (redirected)"
 printf '%s\r\n' "kwpack: patch.json: 1 of 2 files new or changed, 2.0 MB" "kwpack:   данные/мир.dat: 2.0 MB" \
   "kwpack: a returning player downloads 2.0 MB of 1 file, a new player 2.0 MB: the patch saves 0.0 kB (0 %)" \
