@@ -110,18 +110,9 @@ Result<void> write_settings(const Config& config, const std::filesystem::path& p
   const std::filesystem::path base = path.parent_path().parent_path().parent_path();
   (void)platform::create_directories_below(base, path.parent_path());
   const std::string content = std::string(magic) + scramble(settings_json_text(config));
-  std::filesystem::path side = path;
-  side += ".kwtmp";
-  Result<void> written = [&]() -> Result<void> {
-    auto file = platform::File::open_below(base, side, platform::File::Mode::truncate);
-    if (!file) return Failure{file.error()};
-    if (auto wrote = file->write_all(content.data(), content.size()); !wrote) return wrote;
-    if (auto synced = file->sync(); !synced) return synced;
-    return file->close();
-  }();
   // The replacement keeps the attributes of the file it replaces: a hidden file stays hidden.
-  if (written) written = platform::replace_file_below(base, side, path);
-  if (!written) (void)platform::remove_file_below(base, side);
+  Result<void> written =
+      platform::write_file_whole_below(base, path, content, /*keep_attributes=*/true);
   platform::set_hidden(path);
   return written;
 }

@@ -128,4 +128,22 @@ std::optional<TaskbarCall> TaskbarButtonMemory::on_new_button() const {
   return last_;
 }
 
+Result<void> write_file_whole_below(const fs::path& root, const fs::path& path,
+                                    std::string_view content, bool keep_attributes) {
+  fs::path side = path;
+  side += ".kwtmp";
+  Result<void> written = [&]() -> Result<void> {
+    auto file = File::open_below(root, side, File::Mode::truncate);
+    if (!file) return Failure{file.error()};
+    if (auto wrote = file->write_all(content.data(), content.size()); !wrote) return wrote;
+    if (auto synced = file->sync(); !synced) return synced;
+    return file->close();
+  }();
+  if (written)
+    written = keep_attributes ? replace_file_below(root, side, path)
+                              : rename_replace_below(root, side, path);
+  if (!written) (void)remove_file_below(root, side);
+  return written;
+}
+
 }  // namespace kw::platform

@@ -97,6 +97,12 @@ Result<void> create_directories_below(const fs::path& root, const fs::path& path
 Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to);
 Result<void> replace_file_below(const fs::path& root, const fs::path& from, const fs::path& to);
 Result<void> remove_file_below(const fs::path& root, const fs::path& path);
+// The launcher's own small files: `content` goes to a side file "{path}.kwtmp", which is flushed
+// and only then put in `path`'s place, so a write cut short (a full disk, a power cut) leaves the
+// previous file as it was; a failed side file is removed. `keep_attributes`: the new file takes
+// the replaced one's attributes (a hidden file stays hidden).
+Result<void> write_file_whole_below(const fs::path& root, const fs::path& path,
+                                    std::string_view content, bool keep_attributes = false);
 
 // Windows knows a link by FILE_ATTRIBUTE_REPARSE_POINT, and Wine's file system makes none. A test
 // there has the link checks of the *_below operations (and of FileLock) take these existing files

@@ -115,19 +115,7 @@ Result<void> save_freshness_state(const std::filesystem::path& client_dir,
                                   const FreshnessState& state) {
   const std::filesystem::path path = freshness_state_path(client_dir);
   (void)platform::create_directories_below(client_dir, path.parent_path());
-  const std::string content = state_text(state);
-  std::filesystem::path side = path;
-  side += ".kwtmp";
-  Result<void> written = [&]() -> Result<void> {
-    auto file = platform::File::open_below(client_dir, side, platform::File::Mode::truncate);
-    if (!file) return Failure{file.error()};
-    if (auto wrote = file->write_all(content.data(), content.size()); !wrote) return wrote;
-    if (auto synced = file->sync(); !synced) return synced;
-    return file->close();
-  }();
-  if (written) written = platform::rename_replace_below(client_dir, side, path);
-  if (!written) (void)platform::remove_file_below(client_dir, side);
-  return written;
+  return platform::write_file_whole_below(client_dir, path, state_text(state));
 }
 
 std::string signed_date_text(std::int64_t unix_seconds) {
