@@ -233,11 +233,18 @@ TEST(DeltaDownload, ACutOffDeltaJobResumesFromItsPartFile) {
   test::write_file(part, bytes.substr(0, length));
   ASSERT_TRUE(write_part_record(rig.dir.path(), part,
                                 {rig.job().url, rig.job().size, false, "\"one\"", false}));
+  // Its server is credited with what it delivered (the index and the one range), not the file.
+  rig.shared.servers =
+      std::make_shared<ServerPool>(std::vector<ServerGroup>{{rig.server.url(""), {}}});
+  rig.job().server_group = 0;
   rig.run();
   EXPECT_EQ(rig.result(), bytes);
   EXPECT_EQ(rig.file_requests(),
             (std::vector<std::string>{"bytes=" + range_text(length, 8 * block)}));
   EXPECT_EQ(rig.server.requests("/big.pak").front().header("If-Range"), "\"one\"");
+  const std::vector<ServerReport> report = rig.shared.servers->report();
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].bytes, rig.index.size() + (8 * block - length));
 }
 
 TEST(DeltaDownload, NoLocalFileIsAPlainDownload) {

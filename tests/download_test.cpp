@@ -107,30 +107,36 @@ TEST(DownloadPartFile, NameBesideTheDestination) {
   EXPECT_EQ(part_file_path(folder / fs::path(bad)), folder / "file.kwpart");
 }
 
-// A complete part file that only takes its name costs its server nothing, so that it never
+// A server is credited with the bytes it delivered, never with the file's size: a complete part
+// file that only takes its name costs it nothing, a resumed one only the rest, so that neither
 // passes for a fast transfer when the servers are ranked; a fetched file counts its bytes.
-TEST(DownloadServers, APartFileThatOnlyTakesItsNameCostsItsServerNothing) {
+TEST(DownloadServers, AServerIsCreditedOnlyWithTheBytesItDelivered) {
   const std::string body = content(400 * 1024);  // above the size a server's speed is taken from
+  constexpr std::size_t resumed_from = 300 * 1024;
   Rig rig;
-  rig.server.serve_bytes("/c/a.pak", body);
-  rig.server.serve_bytes("/c/b.pak", body);
+  for (const char* name : {"a.pak", "b.pak", "c.pak"})
+    rig.server.serve_bytes("/c/" + std::string(name), body);
   const std::string base = rig.server.url("/c");
   rig.shared.servers = std::make_shared<ServerPool>(std::vector<ServerGroup>{{base, {}}});
-  for (const char* name : {"a.pak", "b.pak"}) {
+  for (const char* name : {"a.pak", "b.pak", "c.pak"}) {
     DownloadJob& job = rig.add(name, base + "/" + name, body.size(), body.size());
     job.sha256 = test::sha256_of(body);
     job.server_group = 0;
   }
   rig.plant_part(rig.shared.jobs[0], body, test::etag_of(body));
+  rig.plant_part(rig.shared.jobs[1], body.substr(0, resumed_from), test::etag_of(body));
   rig.run();
 
-  EXPECT_EQ(rig.shared.files_done.load(), 2u);
+  EXPECT_EQ(rig.shared.files_done.load(), 3u);
   EXPECT_EQ(rig.server.request_count("/c/a.pak"), 0u);
-  EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
-  EXPECT_TRUE(test::read_file(rig.dir / "b.pak") == body);
+  EXPECT_EQ(rig.server.requests("/c/b.pak").at(0).header("Range"),
+            "bytes=" + std::to_string(resumed_from) + "-");
+  for (const char* name : {"a.pak", "b.pak", "c.pak"})
+    EXPECT_TRUE(test::read_file(rig.dir / name) == body) << name;
   const std::vector<ServerReport> report = rig.shared.servers->report();
   ASSERT_EQ(report.size(), 1u);
-  EXPECT_EQ(report[0].bytes, body.size());
+  EXPECT_EQ(report[0].files, 3u);
+  EXPECT_EQ(report[0].bytes, (body.size() - resumed_from) + body.size());
 }
 
 TEST(DownloadCredit, CappedAtTheTransferSize) {

@@ -112,7 +112,7 @@ std::vector<std::string> after_fault(ServerFault fault, ServerRest rest = long_r
     JobServers servers(&pool, job);
     servers.next();
     chosen.emplace_back(servers.server());
-    servers.succeeded(1);
+    servers.succeeded();
   }
   return chosen;
 }

@@ -693,9 +693,12 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
     return {};
   }
   if (job.delta) {
+    // A range request is not moved to another server midway, but its bytes count for its server.
     const DeltaOutcome delta =
-        delta_attempt(shared, finisher, job, destination, part, addresses,
-                      [&](std::uint64_t n) { credit_progress(shared, job, n); });
+        delta_attempt(shared, finisher, job, destination, part, addresses, [&](std::uint64_t n) {
+          credit_progress(shared, job, n);
+          if (addresses.pace) (void)addresses.pace->on_bytes(n);
+        });
     switch (delta.kind) {
       case DeltaOutcome::Kind::done:
         credit_progress(shared, job, job.transfer_size);
@@ -816,12 +819,9 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
     const AttemptResult failed =
         attempt(shared, finisher, job, addresses, *destination, use_xz, note);
     if (!failed) {
-      // Every fetched file goes to the finisher. One that was not fetched (a complete part file
-      // that only took its name) cost the server nothing, and must not pass for a fast transfer.
-      const bool fetched = finisher.took(job);
-      servers.succeeded(fetched ? job.transfer_size : 0);
+      servers.succeeded();
       // A file handed to the finisher is counted once it is in place.
-      if (!fetched) shared.files_done.fetch_add(1, std::memory_order_relaxed);
+      if (!finisher.took(job)) shared.files_done.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     error = failed->text;

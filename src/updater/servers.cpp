@@ -167,8 +167,9 @@ void JobServers::release() {
   in_flight_ = false;
 }
 
-void JobServers::succeeded(std::uint64_t bytes) {
+void JobServers::succeeded() {
   if (!pool_) return;
+  const std::uint64_t bytes = received_;
   ServerPool::Server& server = current();
   release();
   server.failures_in_row.store(0, std::memory_order_relaxed);

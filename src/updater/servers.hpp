@@ -20,7 +20,7 @@
 
 namespace kw {
 
-// Told of an attempt's bytes as they arrive.
+// Told of an attempt's bytes as they arrive, from every request of the attempt.
 class AttemptPace {
  public:
   virtual ~AttemptPace() = default;
@@ -125,8 +125,10 @@ class JobServers final : public AttemptPace {
   // The current attempt's server for the error log; empty for a job without mirrors, whose lines
   // stay as they always were.
   std::string_view server() const;
-  // The attempt succeeded, having carried `bytes`.
-  void succeeded(std::uint64_t bytes);
+  // The attempt succeeded. Its server is credited with the bytes it delivered in this attempt
+  // (told through on_bytes), not with the file's: a resumed file or one that only took its name
+  // would otherwise pass for a fast transfer and draw later jobs.
+  void succeeded();
   // The attempt failed with `fault`. True: the job goes on at once to a healthy server that has
   // not failed it yet, without a wait and without spending one of its attempts.
   bool fail_over(ServerFault fault);
