@@ -349,6 +349,23 @@ TEST(Platform, AppendAndReadRoundTrip) {
   EXPECT_TRUE(ends_with(missing.error(), " (os error 2)")) << missing.error();
 }
 
+// A reader takes the length of what it reads from its handle: the name may already lead to
+// another file (an update replaced it, or a local user swapped it).
+TEST(Platform, AHandlesLengthIsItsOwnFilesWhateverTakesItsName) {
+  TempDir dir;
+  write(dir / "old.pak", "old content");
+  auto file = File::open(dir / "old.pak", File::Mode::read);
+  ASSERT_TRUE(file.ok());
+  // Moved away while open (Windows allows that, though not replacing an open file), and another
+  // file written under its name.
+  ASSERT_TRUE(platform::rename_replace(dir / "old.pak", dir / "moved.pak").ok());
+  write(dir / "old.pak", "new content that is longer");
+  const Result<std::uint64_t> length = file->length();
+  ASSERT_TRUE(length.ok()) << length.error();
+  EXPECT_EQ(*length, 11u);
+  EXPECT_EQ(platform::file_info(dir / "old.pak")->length, 26u);
+}
+
 TEST(Platform, FoldersAndMetadata) {
   TempDir dir;
   ASSERT_TRUE(platform::create_directories(dir / "a" / "b").ok());

@@ -143,6 +143,8 @@ class File {
   Result<std::size_t> read(void* buffer, std::size_t size);
   // Reads up to size bytes at `offset` (pread; ReadFile with an offset); 0 past the end.
   Result<std::size_t> read_at(std::uint64_t offset, void* buffer, std::size_t size);
+  // The length of the file this handle opened, whatever has taken its name since.
+  Result<std::uint64_t> length() const;
   // Writes all bytes with as few system calls as possible (one for a small buffer).
   Result<void> write_all(const void* data, std::size_t size);
   // Waits until what was written is on the disk (fsync, FlushFileBuffers), so that a rename

@@ -369,6 +369,12 @@ Result<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_
   }
 }
 
+Result<std::uint64_t> File::length() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return errno_failure(errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<void> File::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {

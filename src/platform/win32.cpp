@@ -615,6 +615,12 @@ Result<std::size_t> File::read_at(std::uint64_t offset, void* buffer, std::size_
   return static_cast<std::size_t>(got);
 }
 
+Result<std::uint64_t> File::length() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file_handle(handle_), &size)) return last_error_failure();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Result<void> File::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {

@@ -225,10 +225,11 @@ Result<DeltaPlan> plan_delta(const BlockIndex& index, const fs::path& client_dir
   Result<platform::File> file =
       platform::File::open_below(client_dir, old_file, platform::File::Mode::read);
   if (!file) return Failure{file.error()};
-  const auto info = platform::file_info(old_file);
-  if (!info) return Failure{"the old file is gone"};
+  // The length of the file that is read: another look-up by name may meet another file.
+  const Result<std::uint64_t> length = file->length();
+  if (!length) return Failure{length.error()};
   Window window(std::move(*file), index.block_size + 1);
-  return Scan(index, window, info->length).run();
+  return Scan(index, window, *length).run();
 }
 
 std::vector<ByteRange> ranges_to_fetch(const BlockIndex& index, const DeltaPlan& plan,
