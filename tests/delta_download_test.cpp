@@ -167,6 +167,22 @@ TEST(DeltaDownload, OneChangedRangeIsASinglePartAnswer) {
             (std::vector<std::string>{"bytes=" + range_text(block, 2 * block)}));
 }
 
+// Content codings are case-insensitive tokens: an index labelled identity in any case is the
+// index as it is.
+TEST(DeltaDownload, AnIndexLabelledIdentityInAnyCaseIsTaken) {
+  for (const char* identity : {"identity", "Identity", "IDENTITY"}) {
+    DeltaRig rig(base, changed());
+    rig.server.reply("/big.pak.kwdx", {200, {{"Content-Encoding", identity}}, rig.index});
+    rig.run();
+    EXPECT_EQ(rig.result(), changed()) << identity;
+    EXPECT_EQ(rig.log(), std::vector<std::string>{}) << identity;
+    EXPECT_EQ(rig.file_requests(),
+              (std::vector<std::string>{"bytes=" + range_text(2 * block, 3 * block) + "," +
+                                        range_text(7 * block, 8 * block)}))
+        << identity;
+  }
+}
+
 TEST(DeltaDownload, EveryFaultEndsInTheWholeFileWithOneLogLine) {
   std::string one_change = base;
   one_change[block + 1] ^= 1;

@@ -17,6 +17,7 @@
 #include "updater/file_hash.hpp"
 #include "updater/part_record.hpp"
 #include "updater/range_fetch.hpp"
+#include "updater/text.hpp"
 
 namespace kw {
 
@@ -40,7 +41,7 @@ class IndexReceiver final : public HttpBodyHandler {
   bool on_response(const HttpResponseHead& head) override {
     if (head.status != 200) return fail("HTTP " + std::to_string(head.status));
     if (auto encoding = head.header("content-encoding");
-        encoding && !encoding->empty() && *encoding != "identity")
+        encoding && !encoding->empty() && to_lower_ascii(*encoding) != "identity")
       return fail("в кодировке " + *encoding);
     bytes_.reserve(static_cast<std::size_t>(size_));
     return true;
