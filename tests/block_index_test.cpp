@@ -58,26 +58,34 @@ TEST(BlockIndex, RefusesAnythingButExactlyTheFormat) {
     changed[at] = value;
     return changed;
   };
+  // The error log shows the text after "delta: индекс: ", so it is the player's language.
   struct Case {
     const char* what;
     std::string index;
     std::uint64_t file_size;
+    std::string text;
   };
+  const std::string file_size = std::to_string(bytes.size());
   const Case cases[] = {
-      {"empty", "", bytes.size()},
-      {"header only, cut", good.substr(0, 20), bytes.size()},
-      {"magic", with(0, 'X'), bytes.size()},
-      {"version", with(4, 2), bytes.size()},
-      {"strong bytes 3", with(5, 3), bytes.size()},
-      {"strong bytes 9", with(5, 9), bytes.size()},
-      {"reserved", with(6, 1), bytes.size()},
-      {"block size not a power of two", with(9, 0x21), bytes.size()},
-      {"block size 256", with(9, 1), bytes.size()},
-      {"another file's size", good, bytes.size() + 1},
-      {"one byte short", good.substr(0, good.size() - 1), bytes.size()},
-      {"one byte more", good + "x", bytes.size()},
+      {"empty", "", bytes.size(), "короче заголовка"},
+      {"header only, cut", good.substr(0, 20), bytes.size(), "короче заголовка"},
+      {"magic", with(0, 'X'), bytes.size(), "не индекс блоков"},
+      {"version", with(4, 2), bytes.size(), "версия 2"},
+      {"strong bytes 3", with(5, 3), bytes.size(), "длина контрольной суммы 3"},
+      {"strong bytes 9", with(5, 9), bytes.size(), "длина контрольной суммы 9"},
+      {"reserved", with(6, 1), bytes.size(), "неверный заголовок"},
+      {"block size not a power of two", with(9, 0x21), bytes.size(), "размер блока 8448"},
+      {"block size 256", with(9, 1), bytes.size(), "размер блока 256"},
+      {"another file's size", good, bytes.size() + 1,
+       "размер файла " + file_size + " вместо " + std::to_string(bytes.size() + 1)},
+      {"one byte short", good.substr(0, good.size() - 1), bytes.size(), "неверная длина"},
+      {"one byte more", good + "x", bytes.size(), "неверная длина"},
   };
-  for (const Case& c : cases) EXPECT_FALSE(parse_block_index(c.index, c.file_size)) << c.what;
+  for (const Case& c : cases) {
+    const Result<BlockIndex> read = parse_block_index(c.index, c.file_size);
+    ASSERT_FALSE(read) << c.what;
+    EXPECT_EQ(read.error(), c.text) << c.what;
+  }
   // A header claiming a huge file is refused by its length, before anything is allocated.
   std::string huge = good;
   for (int i = 0; i < 8; ++i) huge[16 + i] = static_cast<char>(0xFF);

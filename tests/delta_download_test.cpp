@@ -203,7 +203,9 @@ TEST(DeltaDownload, EveryFaultEndsInTheWholeFileWithOneLogLine) {
       {"index damaged", changed(), Answer::multipart, "damaged",
        "delta: индекс: контрольная сумма не совпала"},
       {"index longer than named", changed(), Answer::multipart, "longer", ""},
-      {"index of another file", changed(), Answer::multipart, "other file", ""},
+      {"index of another file", changed(), Answer::multipart, "other file",
+       "delta: индекс: размер файла " + std::to_string(base.size() + 1) + " вместо " +
+           std::to_string(base.size())},
   };
   for (const Case& c : cases) {
     DeltaRig rig(base, c.bytes, c.answer);

@@ -73,25 +73,26 @@ std::uint64_t block_index_length(std::uint64_t file_size, std::uint32_t block_si
 }
 
 Result<BlockIndex> parse_block_index(std::string_view bytes, std::uint64_t file_size) {
-  if (bytes.size() < block_index_header_size) return Failure{"index too short"};
+  if (bytes.size() < block_index_header_size) return Failure{"короче заголовка"};
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (std::memcmp(p, magic, sizeof magic) != 0) return Failure{"not a block index"};
-  if (p[4] != format_version) return Failure{"index version " + std::to_string(p[4])};
+  if (std::memcmp(p, magic, sizeof magic) != 0) return Failure{"не индекс блоков"};
+  if (p[4] != format_version) return Failure{"версия " + std::to_string(p[4])};
   BlockIndex index;
   index.strong_bytes = p[5];
   index.block_size = static_cast<std::uint32_t>(read_le(p + 8, 4));
   index.file_size = read_le(p + 16, 8);
-  if (read_le(p + 6, 2) != 0 || read_le(p + 12, 4) != 0) return Failure{"index header"};
-  if (index.strong_bytes < 4 || index.strong_bytes > 8) return Failure{"index checksum length"};
+  if (read_le(p + 6, 2) != 0 || read_le(p + 12, 4) != 0) return Failure{"неверный заголовок"};
+  if (index.strong_bytes < 4 || index.strong_bytes > 8)
+    return Failure{"длина контрольной суммы " + std::to_string(index.strong_bytes)};
   if (index.block_size < min_block_size || index.block_size > max_block_size ||
       (index.block_size & (index.block_size - 1)) != 0)
-    return Failure{"index block size " + std::to_string(index.block_size)};
+    return Failure{"размер блока " + std::to_string(index.block_size)};
   if (index.file_size != file_size)
-    return Failure{"index of " + std::to_string(index.file_size) + " bytes, not " +
+    return Failure{"размер файла " + std::to_string(index.file_size) + " вместо " +
                    std::to_string(file_size)};
   const std::uint64_t length =
       block_index_length(index.file_size, index.block_size, index.strong_bytes);
-  if (length == 0 || bytes.size() != length) return Failure{"index length"};
+  if (length == 0 || bytes.size() != length) return Failure{"неверная длина"};
   const std::size_t blocks = (length - block_index_header_size) / (4 + index.strong_bytes);
   index.weak.resize(blocks);
   index.strong.resize(blocks);

@@ -63,7 +63,7 @@ std::uint64_t block_index_length(std::uint64_t file_size, std::uint32_t block_si
                                  std::uint8_t strong_bytes);
 
 // Reads an index of a file of `file_size` bytes. Anything else than exactly that, in the
-// format above, is refused with a short English text.
+// format above, is refused with a short text in Russian: the error log shows it to players.
 Result<BlockIndex> parse_block_index(std::string_view bytes, std::uint64_t file_size);
 
 // The index's bytes.
