@@ -4,6 +4,7 @@
 // attempt, with one error log line; a cut-off delta job resumes without fetching a byte twice.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,32 @@ TEST(DeltaDownload, TheCheckPhasePlansTheBytesThatWillCome) {
     EXPECT_EQ(rig.shared.bytes_done.load(), c.transfer_size) << c.what;
     EXPECT_EQ(rig.log().size(), c.log_lines) << c.what;
     EXPECT_EQ(rig.server.request_count("/big.pak.xz"), 0u) << c.what;
+  }
+}
+
+// A plan of the check phase takes megabytes for a large file: it is freed as its job ends, not
+// kept for the rest of the run.
+TEST(DeltaDownload, APlanIsFreedWhenItsJobEnds) {
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool disk_full;  // the job is given up before its first attempt
+    std::size_t files_done;
+  };
+  const Case cases[] = {
+      {"built from the plan", Answer::multipart, false, 1},
+      {"fell back to the whole file", Answer::whole, false, 1},
+      {"given up", Answer::multipart, true, 0},
+  };
+  for (const Case& c : cases) {
+    DeltaRig rig(base, changed(), c.answer);
+    prepare_delta_jobs(rig.shared.jobs, rig.dir.path(), *rig.shared.agent, 1);
+    const std::weak_ptr<const DeltaPrepared> plan = rig.job().delta_prepared;
+    ASSERT_FALSE(plan.expired()) << c.what;
+    rig.shared.disk_full.store(c.disk_full);
+    rig.run();
+    EXPECT_EQ(rig.shared.files_done.load(), c.files_done) << c.what;
+    EXPECT_TRUE(plan.expired()) << c.what;
   }
 }
 

@@ -319,6 +319,9 @@ DeltaOutcome delta_attempt(DownloadShared& shared, Finisher& finisher, DownloadJ
     discard_part_file(client_dir, part);
     return fall_back("собранный файл: " + std::string(digest_mismatch_text));
   }
+  // The plan is done with, and the job is the finisher's from here on. A file it gives back is
+  // planned again should it need the delta way once more.
+  job.delta_prepared.reset();
   finisher.hold(
       {std::move(*finished), part, destination, record, &job, addresses.url, finisher.attempt});
   return {DeltaOutcome::Kind::done, {}};

@@ -708,6 +708,7 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
         [[fallthrough]];
       case DeltaOutcome::Kind::not_taken:
         job.delta.reset();  // this job's later attempts go the plain way
+        job.delta_prepared.reset();
         break;
     }
   }
@@ -782,10 +783,12 @@ Result<void> finish_part_file(const fs::path& client_dir, const fs::path& destin
 namespace {
 
 // `first_attempt`: above 1 for a job the flusher gave back, its finished file not flushed or not
-// renamed; it waits as after the attempt before.
+// renamed; it waits as after the attempt before. A job that ends here, given up, frees its delta
+// plan (held since the check phase); one handed to the finisher freed it before.
 void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int first_attempt = 1) {
   // After a full disk, another write could only fail the same way: not even tried.
   if (shared.disk_full.load(std::memory_order_relaxed)) {
+    job.delta_prepared.reset();
     shared.files_failed.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -801,6 +804,7 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
     else
       report(job.path, error);
     if (reserved) append_error_log(shared.error_log_path, job.path + ": " + error);
+    job.delta_prepared.reset();
     shared.files_failed.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -835,6 +839,7 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
     if (shared.disk_full.load(std::memory_order_relaxed)) break;
     ++n;
   }
+  job.delta_prepared.reset();
   count_failed_job(shared, job, error);
 }
 
