@@ -18,22 +18,27 @@ function(kw_delay_load target)
     message(FATAL_ERROR "kw_delay_load needs nm and dlltool of the MinGW-w64 binutils (cmake/mingw-w64.cmake)")
   endif()
   set(dir "${CMAKE_BINARY_DIR}/delay-load")
-  set(libraries)
-  foreach(dll IN LISTS KW_DELAY_LOADED_DLLS)
-    find_library(kw_import_library_${dll} NAMES lib${dll}.a REQUIRED NO_CACHE)
-    set(def "${dir}/${dll}.def")
-    set(library "${dir}/lib${dll}.a")
-    add_custom_command(OUTPUT "${library}"
-      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DIMPORT_LIBRARY=${kw_import_library_${dll}} -DDLL=${dll}.dll
-        -DOUTPUT=${def} -P ${CMAKE_SOURCE_DIR}/cmake/delay_load_def.cmake
-      COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib ${library}
-      DEPENDS "${kw_import_library_${dll}}" ${CMAKE_SOURCE_DIR}/cmake/delay_load_def.cmake
-      COMMENT "Making the delay-import library of ${dll}.dll"
-      VERBATIM)
-    list(APPEND libraries "${library}")
-  endforeach()
-  add_custom_target(${target}_delay_load DEPENDS ${libraries})
-  add_dependencies(${target} ${target}_delay_load)
+  # Made once for every target that asks.
+  if(NOT TARGET kw_delay_load_libraries)
+    set(libraries)
+    foreach(dll IN LISTS KW_DELAY_LOADED_DLLS)
+      find_library(kw_import_library_${dll} NAMES lib${dll}.a REQUIRED NO_CACHE)
+      set(def "${dir}/${dll}.def")
+      set(library "${dir}/lib${dll}.a")
+      add_custom_command(OUTPUT "${library}"
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DIMPORT_LIBRARY=${kw_import_library_${dll}} -DDLL=${dll}.dll
+          -DOUTPUT=${def} -P ${CMAKE_SOURCE_DIR}/cmake/delay_load_def.cmake
+        COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll}.dll --output-delaylib ${library}
+        DEPENDS "${kw_import_library_${dll}}" ${CMAKE_SOURCE_DIR}/cmake/delay_load_def.cmake
+        COMMENT "Making the delay-import library of ${dll}.dll"
+        VERBATIM)
+      list(APPEND libraries "${library}")
+    endforeach()
+    add_custom_target(kw_delay_load_libraries DEPENDS ${libraries})
+    set_property(GLOBAL PROPERTY kw_delay_load_libraries ${libraries})
+  endif()
+  get_property(libraries GLOBAL PROPERTY kw_delay_load_libraries)
+  add_dependencies(${target} kw_delay_load_libraries)
   target_link_directories(${target} BEFORE PRIVATE "${dir}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${libraries})
 endfunction()

@@ -390,7 +390,7 @@ void run_self_update(const std::string& launcher_version_url, const std::string&
   if (!exe) return;
   SelfUpdateOptions options;
   options.executable = *exe;
-  options.public_key = std::string(build::update_public_key);
+  options.public_key = std::string(build::update_public_key());
   options.start = [](const fs::path& path) -> std::optional<platform::SpawnError> {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);

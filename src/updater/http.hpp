@@ -40,7 +40,7 @@ struct HttpSettings {
   // Certificates (PEM text) trusted in place of the system's store when no ca_file is given: a
   // test build's KW_TEST_CA_FILE, so that its launcher takes a server with a self-made
   // certificate; empty in a release, which trusts the system's store.
-  std::string ca_pem = std::string(build::test_ca_pem);
+  std::string ca_pem = std::string(build::test_ca_pem());
 };
 
 // Shared by reference between threads; requests may run concurrently. Idle connections are

@@ -281,7 +281,7 @@ Result<void> check_signed_manifest(const minisign::Signature& signature, Manifes
 }
 
 std::string_view manifest_public_key() {
-  return build::signed_manifests ? build::update_public_key : std::string_view();
+  return build::signed_manifests() ? build::update_public_key() : std::string_view();
 }
 
 std::string manifest_file_name(std::string_view url) {

@@ -256,6 +256,87 @@ EOF
   fail "nginx did not start (see $dir/error.log)"
 }
 
+# make_certificate NAME START END: NAME.crt and NAME.key in the work folder, a server certificate
+# for 127.0.0.1 valid from START to END (YYYYMMDDhhmmssZ), signed by the test CA of trust/ca.crt
+# (the one the end-to-end tests' launcher trusts); openssl's CA command, as req takes no start
+# date.
+make_certificate() {
+  require_tools openssl
+  local dir="$E2E_DIR/ca-$1"
+  mkdir -p "$dir" && : >"$dir/index.txt" && echo 01 >"$dir/serial"
+  cat >"$dir/ca.cnf" <<CNF
+[ ca ]
+default_ca = test
+[ test ]
+database = $dir/index.txt
+serial = $dir/serial
+new_certs_dir = $dir
+default_md = sha256
+policy = any
+copy_extensions = copy
+unique_subject = no
+[ any ]
+commonName = supplied
+[ req ]
+distinguished_name = dn
+prompt = no
+[ dn ]
+CN = localhost
+CNF
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$E2E_DIR/$1.key" -out "$dir/csr" -config "$dir/ca.cnf" \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null &&
+    openssl ca -batch -config "$dir/ca.cnf" -cert "$E2E_LIB_DIR/trust/ca.crt" -keyfile "$E2E_LIB_DIR/trust/ca.key" \
+      -in "$dir/csr" -out "$E2E_DIR/$1.crt" -startdate "$2" -enddate "$3" -notext >/dev/null 2>&1 ||
+    fail "openssl could not make the $1 certificate"
+}
+
+# start_tls_nginx NAME ROOT: a private nginx serving ROOT over https on a free loopback port with
+# the certificate NAME of make_certificate; sets TLS_PORT. Each call starts a server of its own.
+start_tls_nginx() {
+  require_tools nginx curl
+  local name=$1 root=$2 dir="$E2E_DIR/tls-$1" attempt pid t
+  mkdir -p "$dir/tmp"
+  for ((attempt = 0; attempt < 20; attempt++)); do
+    TLS_PORT=$((20000 + RANDOM % 40000))
+    cat >"$dir/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 16; }
+http {
+  access_log $dir/access.log;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  types { application/json json; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$TLS_PORT ssl;
+    ssl_certificate $E2E_DIR/$name.crt;
+    ssl_certificate_key $E2E_DIR/$name.key;
+    root $root;
+  }
+}
+CONF
+    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+    pid=$!
+    for ((t = 0; t < 50; t++)); do
+      alive "$pid" || break
+      curl -sk -o /dev/null --max-time 1 "https://127.0.0.1:$TLS_PORT/" && break
+      sleep 0.1
+    done
+    if alive "$pid" && curl -sk -o /dev/null --max-time 1 "https://127.0.0.1:$TLS_PORT/"; then
+      E2E_PIDS+=("$pid")
+      return 0
+    fi
+    stop_pid "$pid"  # most likely the port was taken: try another
+  done
+  fail "nginx with the $name certificate did not start (see $dir/error.log)"
+}
+
 # ---- the launcher ------------------------------------------------------------------------------
 
 # Settings that point every address at a closed loopback port (the discard port), so that no

@@ -15,9 +15,9 @@ namespace {
 
 // The keys a launcher of this build trusts, newest first.
 std::vector<minisign::PublicKey> build_keys() {
-  if (build::update_public_key.empty()) return {};
+  if (build::update_public_key().empty()) return {};
   Result<std::vector<minisign::PublicKey>> keys =
-      minisign::parse_public_keys(build::update_public_key);
+      minisign::parse_public_keys(build::update_public_key());
   if (!keys) return {};  // CMake refuses a malformed key before anything is built
   return *keys;
 }
