@@ -200,27 +200,21 @@ target_kwpack() {
 
 # ---- nginx -------------------------------------------------------------------------------------
 
-# start_nginx ROOT: a private nginx serving ROOT on a free loopback port; sets NGINX_PORT and
-# NGINX_LOG (its access log: method, path, status, bytes, Range, Accept-Encoding, the answer's
-# Content-Encoding and the User-Agent, tab-separated). Requests under /client/ and /patch/ are
-# answered from a .gz file beside the asked one when the client accepts gzip (gzip_static).
-# NGINX_LOCATIONS, when set, is added to the server block (a test's own locations).
-start_nginx() {
-  require_tools nginx curl
-  local root=$1 dir="$E2E_DIR/nginx" attempt port pid t
+# nginx_conf DIR HTTP...: writes DIR/nginx.conf for an nginx of the test's own (in the
+# foreground, one worker, its pid file, error log and temp paths under DIR, JSON and octet-stream
+# types), the lines HTTP (log formats and server blocks) inside its http block.
+nginx_conf() {
+  local dir=$1
+  shift
   mkdir -p "$dir/tmp"
-  NGINX_LOG="$dir/access.log"
-  for ((attempt = 0; attempt < 20; attempt++)); do
-    port=$((20000 + RANDOM % 40000))
-    cat >"$dir/nginx.conf" <<EOF
+  {
+    cat <<EOF
 daemon off;
 worker_processes 1;
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
 events { worker_connections 64; }
 http {
-  log_format kw '\$request_method\t\$uri\t\$status\t\$body_bytes_sent\t\$http_range\t\$http_accept_encoding\t\$sent_http_content_encoding\t\$http_user_agent';
-  access_log $NGINX_LOG kw;
   client_body_temp_path $dir/tmp/body;
   proxy_temp_path $dir/tmp/proxy;
   fastcgi_temp_path $dir/tmp/fastcgi;
@@ -228,30 +222,59 @@ http {
   scgi_temp_path $dir/tmp/scgi;
   types { application/json json; }
   default_type application/octet-stream;
-  sendfile on;
-  server {
+EOF
+    printf '%s\n' "$@"
+    echo '}'
+  } >"$dir/nginx.conf"
+}
+
+# run_nginx DIR PORT: starts nginx with DIR/nginx.conf and waits until PORT answers; its pid is
+# then among those the clean-up ends. Fails (status 1, nothing left running) when it ended or did
+# not answer: most likely one of its ports was taken in the meantime.
+run_nginx() {
+  local dir=$1 port=$2 pid t
+  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
+  pid=$!
+  for ((t = 0; t < 100; t++)); do
+    alive "$pid" || break
+    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && break
+    sleep 0.1
+  done
+  if alive "$pid" && curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/"; then
+    E2E_PIDS+=("$pid")
+    return 0
+  fi
+  stop_pid "$pid"
+  return 1
+}
+
+# start_nginx ROOT: a private nginx serving ROOT on a free loopback port; sets NGINX_PORT and
+# NGINX_LOG (its access log: method, path, status, bytes, Range, Accept-Encoding, the answer's
+# Content-Encoding and the User-Agent, tab-separated). Requests under /client/ and /patch/ are
+# answered from a .gz file beside the asked one when the client accepts gzip (gzip_static).
+# NGINX_LOCATIONS, when set, is added to the server block (a test's own locations).
+start_nginx() {
+  require_tools nginx curl
+  local root=$1 dir="$E2E_DIR/nginx" attempt port
+  NGINX_LOG="$dir/access.log"
+  for ((attempt = 0; attempt < 20; attempt++)); do
+    port=$((20000 + RANDOM % 40000))
+    nginx_conf "$dir" \
+      "  log_format kw '\$request_method\t\$uri\t\$status\t\$body_bytes_sent\t\$http_range\t\$http_accept_encoding\t\$sent_http_content_encoding\t\$http_user_agent';" \
+      "  access_log $NGINX_LOG kw;" \
+      "  sendfile on;" \
+      "  server {
     listen 127.0.0.1:$port;
     root $root;
     location /client/ { gzip_static on; }
     location /patch/ { gzip_static on; }
     ${NGINX_LOCATIONS:-}
-  }
-}
-EOF
-    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
-    pid=$!
-    for ((t = 0; t < 100; t++)); do
-      alive "$pid" || break
-      curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && break
-      sleep 0.1
-    done
-    if alive "$pid" && curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/"; then
-      E2E_PIDS+=("$pid")
+  }"
+    if run_nginx "$dir" "$port"; then
       NGINX_PORT=$port
       : >"$NGINX_LOG"  # the readiness probes are not the launcher's requests
       return 0
     fi
-    stop_pid "$pid"  # most likely the port was taken: try another
   done
   fail "nginx did not start (see $dir/error.log)"
 }

@@ -52,7 +52,6 @@ cp -r src whole && rm whole/data/f00.bin
 # a connection, so that the workers' transfers overlap as over the internet: a file then goes to
 # a server with fewer transfers in flight, and the mirrors get their turn.
 nginx_dir=$E2E_DIR/nginx
-mkdir -p "$nginx_dir/tmp"
 free_ports() {  # N free loopback ports, as the system hands them out
   python3 -c "
 import socket, sys
@@ -60,47 +59,24 @@ held = [socket.socket() for _ in range(int(sys.argv[1]))]
 for s in held: s.bind(('127.0.0.1', 0))
 print(' '.join(str(s.getsockname()[1]) for s in held))" "$1"
 }
+block() {  # NAME PORT ROOT [DIRECTIVES]
+  printf '  server {\n    listen 127.0.0.1:%s;\n    root %s;\n    access_log %s/%s.log kw;\n    %s\n  }\n' \
+    "$2" "$3" "$nginx_dir" "$1" "${4:-}"
+}
 started=
 for ((attempt = 0; attempt < 10; attempt++)); do
   read -r base_port good_port busy_port liar_port dead_port <<<"$(free_ports 5)"
-  block() {  # NAME PORT ROOT [DIRECTIVES]
-    printf '  server {\n    listen 127.0.0.1:%s;\n    root %s;\n    access_log %s/%s.log kw;\n    %s\n  }\n' \
-      "$2" "$3" "$nginx_dir" "$1" "${4:-}"
-  }
-  cat >"$nginx_dir/nginx.conf" <<EOF
-daemon off;
-worker_processes 1;
-pid $nginx_dir/nginx.pid;
-error_log $nginx_dir/error.log warn;
-events { worker_connections 64; }
-http {
-  log_format kw '\$uri\t\$status\t\$msec\t\$request_time';
-  client_body_temp_path $nginx_dir/tmp/body;
-  proxy_temp_path $nginx_dir/tmp/proxy;
-  fastcgi_temp_path $nginx_dir/tmp/fastcgi;
-  uwsgi_temp_path $nginx_dir/tmp/uwsgi;
-  scgi_temp_path $nginx_dir/tmp/scgi;
-  types { application/json json; }
-  default_type application/octet-stream;
-$(block base "$base_port" "$E2E_DIR/www" "limit_rate 1m; location = /client/data/f00.bin { return 404; }")
-$(block good "$good_port" "$E2E_DIR/www" "limit_rate 1m; location = /client/data/f00.bin { return 404; }")
-$(block busy "$busy_port" "$E2E_DIR/www" "location /client/ { return 503; }")
-$(block liar "$liar_port" "$E2E_DIR/liar")
-}
-EOF
-  nginx -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -e "$nginx_dir/error.log" &
-  pid=$!
-  for ((t = 0; t < 100; t++)); do
-    alive "$pid" || break
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$liar_port/" && break
-    sleep 0.1
-  done
-  if alive "$pid" && curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$liar_port/"; then
-    E2E_PIDS+=("$pid")
+  nginx_conf "$nginx_dir" \
+    "  log_format kw '\$uri\t\$status\t\$msec\t\$request_time';" \
+    "$(block base "$base_port" "$E2E_DIR/www" "limit_rate 1m; location = /client/data/f00.bin { return 404; }")" \
+    "$(block good "$good_port" "$E2E_DIR/www" "limit_rate 1m; location = /client/data/f00.bin { return 404; }")" \
+    "$(block busy "$busy_port" "$E2E_DIR/www" "location /client/ { return 503; }")" \
+    "$(block liar "$liar_port" "$E2E_DIR/liar")"
+  if run_nginx "$nginx_dir" "$liar_port"; then
     started=1
     break
   fi
-  stop_pid "$pid"  # a port was taken in between: try others
+  # A port was taken in between: others are tried.
 done
 [ -n "$started" ] || fail "nginx did not start (see $nginx_dir/error.log)"
 server() { echo "http://127.0.0.1:$1/client"; }
