@@ -14,23 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Room for the 2080 x 1240 window.
 XVFB_WIDTH=2240 XVFB_HEIGHT=1400
-[ "$mode" = linux ] || start_xvfb
-game="$E2E_DIR/game"
-mkdir -p "$game"
-write_closed_settings "$game"
-case $mode in
-  linux)
-    cp "$2" "$game/kestrelwind"
-    # Xvfb's RandR outputs have no physical size, so SDL would report no density at all; its
-    # plain-Xlib path reads the screen's, which follows -dpi.
-    LAUNCH_ENV=(SDL_VIDEO_X11_XRANDR=0)
-    launch=(./kestrelwind)
-    ;;
-  wine)
-    wine_launcher "$2" "$game/Kestrelwind.exe"
-    ;;
-  *) fail "unknown mode $mode" ;;
-esac
+scaled_launcher "$mode" "$2"
 
 # The display density the next launcher start reads.
 set_dpi() {
@@ -39,22 +23,16 @@ set_dpi() {
       XVFB_DPI=$1
       start_xvfb
       ;;
-    wine)
-      env "${WINE_ENV[@]}" "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
-        >/dev/null 2>&1 || fail "could not set LogPixels"
-      ;;
+    wine) set_wine_dpi "$1" ;;
   esac
 }
-
-# at X Y: the window pixel of logical point X Y at the current scale.
-at() { awk -v x="$1" -v y="$2" -v s="$SCALE" 'BEGIN { printf "%d %d", x * s, y * s }'; }
 
 BOX_X=240 BOX_Y=300 BOX_FILL="16 16 20"  # inside the settings box's left margin
 
 run_at() {  # DPI
   SCALE=$(awk -v d="$1" 'BEGIN { print d / 96 }')
   set_dpi "$1"
-  start_launcher "$game" "${launch[@]}"
+  start_launcher "$GAME" "${launch[@]}"
   wait_for_window Kestrelwind 90
   local want_w want_h
   read -r want_w want_h <<<"$(at 1040 620)"

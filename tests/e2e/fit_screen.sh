@@ -13,22 +13,7 @@ set -euo pipefail
 mode=$1
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-game="$E2E_DIR/game"
-mkdir -p "$game"
-write_closed_settings "$game"
-case $mode in
-  linux)
-    cp "$2" "$game/kestrelwind"
-    # Xvfb's RandR outputs have no physical size; the plain-Xlib path reads -dpi.
-    LAUNCH_ENV=(SDL_VIDEO_X11_XRANDR=0)
-    launch=(./kestrelwind)
-    ;;
-  wine)
-    start_xvfb  # the prefix is made on a display of its own; each screen below gets a new one
-    wine_launcher "$2" "$game/Kestrelwind.exe"
-    ;;
-  *) fail "unknown mode $mode" ;;
-esac
+scaled_launcher "$mode" "$2"  # under Wine on a display of its own: each screen below gets a new one
 
 # A screen of that size and density for the next launcher start. Wine keeps the screen's
 # geometry in its server for as long as the prefix runs, so the prefix's processes end first.
@@ -39,18 +24,14 @@ use_screen() {  # WIDTH HEIGHT DPI
   if [ "$mode" = wine ]; then
     env "${WINE_ENV[@]}" "$WINESERVER" -k 2>/dev/null || true
     env "${WINE_ENV[@]}" timeout 20 "$WINESERVER" -w 2>/dev/null || true
-    env "${WINE_ENV[@]}" "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$3" /f \
-      >/dev/null 2>&1 || fail "could not set LogPixels"
+    set_wine_dpi "$3"
   fi
 }
-
-# at X Y: the window pixel of logical point X Y at the window's scale.
-at() { awk -v x="$1" -v y="$2" -v s="$SCALE" 'BEGIN { printf "%d %d", x * s, y * s }'; }
 
 fits() {  # SCREEN_W SCREEN_H DPI
   local screen_w=$1 screen_h=$2 dpi=$3
   use_screen "$screen_w" "$screen_h" "$dpi"
-  start_launcher "$game" "${launch[@]}"
+  start_launcher "$GAME" "${launch[@]}"
   wait_for_window Kestrelwind 90
   local where="at $dpi dpi on ${screen_w}x$screen_h"
   [ "$WIN_X" -ge 0 ] && [ "$WIN_Y" -ge 0 ] && [ $((WIN_X + WIN_W)) -le "$screen_w" ] &&

@@ -421,6 +421,42 @@ wait_for_exit() {
   fi
 }
 
+# ---- display scale -----------------------------------------------------------------------------
+
+# scaled_launcher linux LAUNCHER | wine BUILD_DIR: the launcher of the display-scale tests in a
+# folder of its own (GAME), every address closed; sets LAUNCH_ENV and launch=(...) for
+# start_launcher there. Linux: the launcher reads the density of an X server that start_xvfb
+# started with XVFB_DPI. Wine: the Windows executable in a fresh prefix (made on an X server
+# started here), reading the LogPixels that set_wine_dpi sets.
+scaled_launcher() {
+  GAME="$E2E_DIR/game"
+  mkdir -p "$GAME"
+  write_closed_settings "$GAME"
+  case $1 in
+    linux)
+      cp "$2" "$GAME/kestrelwind"
+      # Xvfb's RandR outputs have no physical size, so SDL would report no density at all; its
+      # plain-Xlib path reads the screen's, which follows -dpi.
+      LAUNCH_ENV=(SDL_VIDEO_X11_XRANDR=0)
+      launch=(./kestrelwind)
+      ;;
+    wine)
+      start_xvfb
+      wine_launcher "$2" "$GAME/Kestrelwind.exe"
+      ;;
+    *) fail "unknown mode $1" ;;
+  esac
+}
+
+# set_wine_dpi DPI: the display density the next launcher start in the Wine prefix reads.
+set_wine_dpi() {
+  env "${WINE_ENV[@]}" "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1 || fail "could not set LogPixels"
+}
+
+# at X Y: the window pixel of logical point X Y at the window's scale SCALE.
+at() { awk -v x="$1" -v y="$2" -v s="$SCALE" 'BEGIN { printf "%d %d", x * s, y * s }'; }
+
 # ---- the window --------------------------------------------------------------------------------
 
 # find_window NAME: sets WIN_ID, WIN_X, WIN_Y, WIN_W, WIN_H of the mapped window named NAME.
