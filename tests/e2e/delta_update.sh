@@ -108,6 +108,11 @@ forget_pid "$sync_pid"
 cut_at=$(stat -c %s "$part")
 [ "$cut_at" -ge $((1 << 20)) ] && [ "$cut_at" -lt "$(stat -c %s src/data/big.pak)" ] ||
   fail "the part file was not cut off in the middle: $cut_at bytes"
+# nginx logs a request once it has seen its connection close, which may be after the kill: the
+# cut-off run's one request of big.pak (all its ranges) must be in the log before it is emptied,
+# or it passes for the next run's.
+killed_logged() { [ -n "$(requests /slow/data/big.pak)" ]; }
+wait_until 10 "the cut-off request in nginx's log" killed_logged
 : >"$NGINX_LOG"
 "${kwpack[@]}" sync --manifest "$base/manifest.json" --patch "$base/slowpatch.json" dest \
   2>"$E2E_DIR/sync.log" || { cat "$E2E_DIR/sync.log" >&2; fail "the sync after the cut failed"; }
