@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/entries.hpp"
 #include "support/error_log_lines.hpp"
 #include "support/fast_agent.hpp"
 #include "support/fixtures.hpp"
@@ -250,12 +251,8 @@ class Release {
     manifest.base_url = base().url("/c");
     manifest.hashed = hashed;
     manifest.mirrors = mirrors;
-    for (const auto& [path, bytes] : files) {
-      FileEntry& entry = manifest.files.emplace_back();
-      entry.path = path;
-      entry.size = bytes.size();
-      entry.sha256 = test::sha256_of(bytes);
-    }
+    for (const auto& [path, bytes] : files)
+      manifest.files.push_back(test::hashed_entry(path, bytes));
     std::string text = *manifest_text(manifest);
     // kwpack never writes mirrors without digests; an operator's own tool might.
     if (!hashed && !mirrors.empty()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/entries.hpp"
 #include "support/error_log_lines.hpp"
 #include "support/fixtures.hpp"
 #include "support/signing.hpp"
@@ -38,12 +39,8 @@ struct Served {
     manifest.version = std::move(version);
     manifest.base_url = server.url("/files");
     manifest.hashed = hashed;
-    for (const auto& [path, bytes] : files) {
-      FileEntry& entry = manifest.files.emplace_back();
-      entry.path = path;
-      entry.size = bytes.size();
-      entry.sha256 = test::sha256_of(bytes);
-    }
+    for (const auto& [path, bytes] : files)
+      manifest.files.push_back(test::hashed_entry(path, bytes));
     return *kw::manifest_text(manifest);
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/counting_repaint.hpp"
+#include "support/entries.hpp"
 #include "support/fixtures.hpp"
 #include "support/testdata.hpp"
 #include "updater/channel.hpp"
@@ -21,13 +22,6 @@ std::vector<UpdateEvent> drain(Receiver<UpdateEvent>& received) {
   std::vector<UpdateEvent> events;
   while (auto event = received.try_receive()) events.push_back(std::move(*event));
   return events;
-}
-
-FileEntry sized(std::string path, std::uint64_t size) {
-  FileEntry entry;
-  entry.path = std::move(path);
-  entry.size = size;
-  return entry;
 }
 
 struct Verified {
@@ -63,17 +57,17 @@ TEST(VerifyFiles, WhichEntriesAreJobs) {
   unsized_present.path = "unsized.dat";
   unsized_missing.path = "missing.dat";
   const Case cases[] = {
-      {sized("same.dat", 5), false},
-      {sized("short.dat", 5), true},
-      {sized("missing.dat", 5), true},
+      {test::sized_entry("same.dat", 5), false},
+      {test::sized_entry("short.dat", 5), true},
+      {test::sized_entry("missing.dat", 5), true},
       {unsized_present, false},
       {unsized_missing, true},
-      {sized("empty.dat", 0), false},
-      {sized("nonempty.dat", 0), true},
-      {sized("sub\\deep.dat", 3), false},
-      {sized("./sub//deep.dat", 3), false},
-      {sized("../same.dat", 1), false},  // not acceptable: passed over without a trace
-      {sized("C:/same.dat", 1), false},
+      {test::sized_entry("empty.dat", 0), false},
+      {test::sized_entry("nonempty.dat", 0), true},
+      {test::sized_entry("sub\\deep.dat", 3), false},
+      {test::sized_entry("./sub//deep.dat", 3), false},
+      {test::sized_entry("../same.dat", 1), false},  // not acceptable: passed over without a trace
+      {test::sized_entry("C:/same.dat", 1), false},
   };
   for (const Case& c : cases) {
     Manifest manifest;
@@ -87,14 +81,14 @@ TEST(VerifyFiles, JobFields) {
   test::TempDir dir;
   Manifest manifest;
   manifest.base_url = "http://files.example/client//";
-  FileEntry plain = sized("data/a.pak", 100);
-  FileEntry with_url = sized("b.pak", 100);
+  FileEntry plain = test::sized_entry("data/a.pak", 100);
+  FileEntry with_url = test::sized_entry("b.pak", 100);
   with_url.url = "http://mirror.example/b";
   with_url.download_size = 40;
-  FileEntry xz = sized("c.pak", 100);
+  FileEntry xz = test::sized_entry("c.pak", 100);
   xz.xz_url = "http://files.example/c.pak.xz";
   xz.xz_size = 30;
-  FileEntry xz_without_size = sized("d.pak", 100);
+  FileEntry xz_without_size = test::sized_entry("d.pak", 100);
   xz_without_size.xz_url = "http://files.example/d.pak.xz";
   xz_without_size.xz_size = 0;
   FileEntry unsized;
@@ -133,7 +127,8 @@ TEST(VerifyFiles, DuplicateEntriesGiveTwoJobs) {
   test::TempDir dir;
   test::write_file(dir / "a.dat", "wrong");
   Manifest manifest;
-  manifest.files = {sized("a.dat", 9), sized("A.DAT", 9), sized("a.dat", 9)};
+  manifest.files = {test::sized_entry("a.dat", 9), test::sized_entry("A.DAT", 9),
+                    test::sized_entry("a.dat", 9)};
   const Verified run = verify(manifest, dir);
   // A.DAT is its own file on a case-sensitive file system, and missing there too.
   EXPECT_EQ(run.result.jobs.size(), 3u);
@@ -144,14 +139,16 @@ TEST(VerifyFiles, TotalSaturates) {
   test::TempDir dir;
   constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   Manifest manifest;
-  manifest.files = {sized("a", max - 1), sized("b", 5), sized("c", 7)};
+  manifest.files = {test::sized_entry("a", max - 1), test::sized_entry("b", 5),
+                    test::sized_entry("c", 7)};
   EXPECT_EQ(verify(manifest, dir).result.total, max);
 }
 
 TEST(VerifyFiles, SkipKeysPassEntriesOverButTheyStillCount) {
   test::TempDir dir;
   Manifest manifest;
-  manifest.files = {sized("system\\l2.exe", 5), sized("data/x.pak", 5), sized("../bad", 5)};
+  manifest.files = {test::sized_entry("system\\l2.exe", 5), test::sized_entry("data/x.pak", 5),
+                    test::sized_entry("../bad", 5)};
   const Verified run = verify(manifest, dir, {"system/l2.exe"}, 0.5f);
   ASSERT_EQ(run.result.jobs.size(), 1u);  // ../bad is not acceptable: passed over as well
   EXPECT_EQ(run.result.jobs[0].path, "data/x.pak");
@@ -186,7 +183,7 @@ TEST(VerifyFiles, FullCheckReadsThePresentFilesOfAHashedManifest) {
   Manifest manifest;
   manifest.hashed = true;
   for (const char* path : {"intact.dat", "flipped.dat", "short.dat", "missing.dat"}) {
-    manifest.files.push_back(sized(path, 5));
+    manifest.files.push_back(test::sized_entry(path, 5));
     manifest.files.back().sha256 = test::sha256_of("12345");
   }
   FileEntry unsized;

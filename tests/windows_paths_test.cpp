@@ -17,6 +17,7 @@
 #include "main/settings_file.hpp"
 #include "platform/platform.hpp"
 #include "support/app_fixture.hpp"
+#include "support/entries.hpp"
 #include "support/error_log_lines.hpp"
 #include "support/fast_agent.hpp"
 #include "support/test_server.hpp"
@@ -108,13 +109,6 @@ std::string content(std::size_t size) {
   return bytes;
 }
 
-FileEntry sized(std::string path, std::uint64_t size) {
-  FileEntry entry;
-  entry.path = std::move(path);
-  entry.size = size;
-  return entry;
-}
-
 TEST(ClientFolderPaths, VerificationComparesLengths) {
   ClientFolders folders;
   for (const auto& folder : folders.all()) {
@@ -123,8 +117,9 @@ TEST(ClientFolderPaths, VerificationComparesLengths) {
     put(folder.path / path_from_utf8("data/Звук.dat"), "1234");
     Manifest manifest;
     manifest.base_url = "http://127.0.0.1:1/files";
-    manifest.files = {sized("data/Карта мира.dat", 5), sized("data\\Звук.dat", 3),
-                      sized("system/нет.dat", 7)};
+    manifest.files = {test::sized_entry("data/Карта мира.dat", 5),
+                      test::sized_entry("data\\Звук.dat", 3),
+                      test::sized_entry("system/нет.dat", 7)};
 
     auto [tx, rx] = make_channel<UpdateEvent>();
     const Verification result = verify_files(manifest, folder.path, {}, 1.0f, tx, RepaintHandle());
