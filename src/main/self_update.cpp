@@ -4,20 +4,15 @@
 // Index of this file:
 // [SECTION] Downloading the new build
 // [SECTION] Endings and what each reports
-// [SECTION] The version record, its signature and version numbers
 // [SECTION] The swap
 // [SECTION] The run
 #include "main/self_update.hpp"
 
-#include <kw/build_config.hpp>
-#include <kw/version.hpp>
-
 #include <algorithm>
-#include <limits>
+#include <kw/build_config.hpp>
 #include <system_error>
 
 #include "main/launcher_app.hpp"
-#include "updater/json_reader.hpp"
 #include "updater/minisign.hpp"
 
 namespace kw {
@@ -34,10 +29,6 @@ constexpr std::string_view update_failed_text = "Не удалось обнов�
 // What every executable of the system this launcher runs on starts with.
 constexpr std::string_view executable_magic =
     platform::is_windows ? std::string_view("MZ") : std::string_view("\177ELF", 4);
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // [SECTION] Downloading the new build
 
@@ -220,68 +211,6 @@ struct Stop {
 };
 
 }  // namespace
-
-// [SECTION] The version record, its signature and version numbers
-
-Result<Info> read_info(std::string_view text) {
-  Info info;
-  Result<void> read = json::read_document(text, [&](json::Value root) {
-    json::read_object(root, "launcher version record", [&](json::ObjectReader& r) {
-      r.require("version", info.version);
-      r.field("url", info.url);
-      r.field("signature", info.signature);
-      r.field("size", info.size);
-    });
-  });
-  if (!read) return Failure{read.error()};
-  return info;
-}
-
-Result<void> check_launcher_signature(const minisign::PublicKey& key, const Info& info,
-                                      const fs::path& file) {
-  if (info.signature.empty()) return Failure{"no signature in the version record"};
-  auto signature = minisign::parse_signature(info.signature);
-  if (!signature) return Failure{signature.error()};
-  if (auto verified = minisign::verify_file(key, *signature, file); !verified) return verified;
-  const std::optional<std::string_view> signed_version =
-      minisign::trusted_comment_field(signature->trusted_comment, "version");
-  if (!signed_version) return Failure{"the signature names no version"};
-  if (*signed_version != info.version || !is_newer_launcher_version(*signed_version))
-    return Failure{"the signature is for version " + std::string(*signed_version) +
-                   ", the record says " + info.version};
-  return {};
-}
-
-std::vector<std::uint64_t> parse_version_parts(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
-  std::vector<std::uint64_t> parts;
-  for (;;) {
-    const std::size_t dot = text.find('.');
-    const std::string_view part = text.substr(0, dot);
-    std::uint64_t number = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') break;
-      const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        number = 0;  // too big for 64 bits counts as no number
-        break;
-      }
-      number = number * 10 + digit;
-    }
-    parts.push_back(number);
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  while (parts.size() < 3) parts.push_back(0);
-  return parts;
-}
-
-bool is_newer_launcher_version(std::string_view published) {
-  // Element by element; on an equal beginning the longer list is greater.
-  return parse_version_parts(published) > parse_version_parts(launcher_version);
-}
 
 // [SECTION] The swap
 

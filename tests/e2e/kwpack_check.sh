@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # kwpack check against nginx on a loopback port: a signed client with xz copies, block indexes
-# and a mirror, and a signed patch, pass it; then each mistake an operator makes while
-# publishing, one row at a time on a fresh copy of the good site, must give its own problem line
-# and exit status 1; last, a certificate expired or not yet valid on an https server.
+# and a mirror, a signed patch, and a signed launcher build with its version record (over https,
+# as launchers read it), pass it; then each mistake an operator makes while publishing, one row
+# at a time on a fresh copy of the good site, must give its own problem line and exit status 1;
+# last, a certificate expired or not yet valid on an https server is a problem, and one that
+# ends within --cert-days a warning.
 #   kwpack_check.sh PATH/TO/kwpack
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 PATH/TO/kwpack" >&2; exit 2; }
@@ -55,11 +57,22 @@ pack sign-manifest "$good/launcher/manifest.json" --key release.key
 
 www=$E2E_DIR/www
 publish_good() { rm -rf "$www" && cp -r "$good" "$www" && chmod -R a+rX "$www"; }
+# The launcher's release, over https from the same folder with a certificate of the test CA: a
+# Linux build's head and its version marker, signed for 0.2.0.
+ca=$E2E_LIB_DIR/trust/ca.crt
+make_certificate good "$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)" "$(date -u -d '+300 days' +%Y%m%d%H%M%SZ)"
+start_tls_nginx good "$www"
+secure="https://localhost:$TLS_PORT"
+printf '\177ELF a launcher build\0kestrelwind-launcher-version=0.2.0\0' >launcher-build
+pack sign launcher-build --key release.key --version 0.2.0 --url "$secure/launcher/Kestrelwind.exe" \
+  --out "$good/launcher/version.json"
+cp launcher-build "$good/launcher/Kestrelwind.exe"
+launcher_size=$(stat -c %s launcher-build)
 
 run_check() {  # ARGS...: the check's stderr in check.log, its exit status in $status
   status=0
   "$kwpack" check --manifest "$origin/launcher/manifest.json" --patch "$origin/launcher/patch.json" \
-    "$@" 2>check.log || status=$?
+    --launcher "$secure/launcher/version.json" --ca "$ca" "$@" 2>check.log || status=$?
 }
 
 # ---- the good release passes --------------------------------------------------------------------
@@ -70,6 +83,9 @@ grep -q '^kwpack check: 5 of 5 files checked, [0-9]* bytes read: no problems$' c
   fail "the good release's summary: $(cat check.log)"
 grep -q "^kwpack check: signatures checked with key [0-9A-F]\{16\} of release.pub$" check.log ||
   fail "the check does not say which key it used: $(cat check.log)"
+grep -qF "kwpack check: launcher 0.2.0: $secure/launcher/Kestrelwind.exe, $launcher_size bytes, SHA-256 $(sha256sum launcher-build | cut -c1-64), signed by key" check.log ||
+  fail "the check does not say what it found of the launcher: $(cat check.log)"
+! grep -q 'warning' check.log || fail "a warning about the good release: $(cat check.log)"
 run_check --pub release.pub --sample 2
 [ "$status" -eq 0 ] && grep -q '^kwpack check: 2 of 5 files checked' check.log ||
   fail "--sample 2: $(cat check.log)"
@@ -77,7 +93,8 @@ run_check --pub release.pub --sample 2
 run_check
 [ "$status" -eq 0 ] || fail "without --pub: exit status $status: $(cat check.log)"
 grep -q '^kwpack check: signed manifests off, update key none, site https://' check.log &&
-  grep -q '^kwpack check: signatures not checked' check.log ||
+  grep -q '^kwpack check: signatures not checked' check.log &&
+  grep -q '^kwpack check: launcher 0.2.0: .*, signature not checked' check.log ||
   fail "without --pub the check does not say what it checked: $(cat check.log)"
 
 # ---- one row per mistake: what it does to the good site, and the problem line expected ----------
@@ -114,6 +131,15 @@ rows=(
   "a client file changed in place, same size|head -c 300000 /dev/urandom >$www/client/data/random.bin|data/random.bin: $origin/client/data/random.bin has other bytes than the manifest's SHA-256"
   "an xz copy made from other content of the same size|seq -f 'line %g of the wordz' 1 50000 >wordz; xz -c wordz >$www/client/xz/data/words.txt.xz|data/words.txt: $origin/client/xz/data/words.txt.xz decodes to other bytes than the manifest's SHA-256"
   "an xz copy that is not xz|printf 'not xz' >$www/client/xz/data/words.txt.xz|data/words.txt: $origin/client/xz/data/words.txt.xz: "
+  "version.json not uploaded|rm $www/launcher/version.json|$secure/launcher/version.json: HTTP 404 (launchers offer no update)"
+  "the launcher build not uploaded|rm $www/launcher/Kestrelwind.exe|$secure/launcher/Kestrelwind.exe: HTTP 404"
+  "the launcher build cut short by the upload|truncate -s 20 $www/launcher/Kestrelwind.exe|Kestrelwind.exe has 20 bytes, the record says $launcher_size"
+  "another build uploaded under the signed record|printf '\\177ELF another build\\0kestrelwind-launcher-version=0.2.0\\0' >$www/launcher/Kestrelwind.exe; truncate -s $launcher_size $www/launcher/Kestrelwind.exe|version.json: signature refused: bad signature: it signs other bytes (file launcher-build, version 0.2.0"
+  "an HTML page uploaded as the build|python3 -c 'print(\"<html>\".ljust($launcher_size - 1))' >$www/launcher/Kestrelwind.exe|Kestrelwind.exe is no Windows or Linux executable"
+  "the record's version raised by hand, not signed again|edit_json $www/launcher/version.json 'd[\"version\"] = \"0.2.1\"'|version.json: signature refused: the signature is for version 0.2.0, the record says 0.2.1"
+  "the launcher signed with a key that is not the build's|$kwpack sign launcher-build --key other.key --version 0.2.0 --url $secure/launcher/Kestrelwind.exe --out $www/launcher/version.json|version.json: signature refused: key id mismatch: signed with key $other_id, the key is $release_id"
+  "a record whose url is plain http|edit_json $www/launcher/version.json 'd[\"url\"] = \"$origin/launcher/Kestrelwind.exe\"'|$origin/launcher/Kestrelwind.exe is not an https address"
+  "a record without a version|edit_json $www/launcher/version.json 'del d[\"version\"]'|version.json: launcher version record: "
   "a patch whose JSON a hand edit broke|sed -i 's/\"files\"/\"files\",/' $www/launcher/patch.json; $kwpack sign-manifest $www/launcher/patch.json --key release.key 2>/dev/null; rm -f $www/launcher/patch.json.minisig|patch.json: манифест: "
 )
 for row in "${rows[@]}"; do
@@ -131,74 +157,16 @@ for row in "${rows[@]}"; do
   log "caught: $name"
 done
 
-# ---- TLS dates: a certificate expired, or not valid yet, is a problem like any TLS failure -------
-# Certificates with chosen dates, made by openssl's own CA command (req has no start date).
-make_certificate() {  # NAME START END (YYYYMMDDhhmmssZ)
-  local dir="$E2E_DIR/ca-$1"
-  mkdir -p "$dir" && : >"$dir/index.txt" && echo 01 >"$dir/serial"
-  cat >"$dir/ca.cnf" <<CNF
-[ ca ]
-default_ca = test
-[ test ]
-database = $dir/index.txt
-serial = $dir/serial
-new_certs_dir = $dir
-default_md = sha256
-policy = any
-copy_extensions = copy
-[ any ]
-commonName = supplied
-[ req ]
-distinguished_name = dn
-prompt = no
-[ dn ]
-CN = 127.0.0.1
-CNF
-  openssl req -new -newkey rsa:2048 -nodes -keyout "$E2E_DIR/$1.key" -out "$dir/csr" -config "$dir/ca.cnf" \
-    -addext subjectAltName=IP:127.0.0.1 2>/dev/null &&
-    openssl ca -batch -config "$dir/ca.cnf" -selfsign -keyfile "$E2E_DIR/$1.key" -in "$dir/csr" \
-      -out "$E2E_DIR/$1.crt" -startdate "$2" -enddate "$3" -notext >/dev/null 2>&1 ||
-    fail "openssl could not make the $1 certificate"
-}
-require_tools openssl
+# ---- TLS dates: a certificate expired, or not valid yet, is a problem like any TLS failure; one --
+# that ends within --cert-days (14 unless given) is a warning, and the check still passes.
 make_certificate expired 20200101000000Z 20200201000000Z
 make_certificate future 20991201000000Z 21000101000000Z
+make_certificate soon "$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)" "$(date -u -d '+70 hours' +%Y%m%d%H%M%SZ)"
 publish_good
 for name in expired future; do
-  dir="$E2E_DIR/tls-$name" tls_port=
-  mkdir -p "$dir/tmp"
-  for ((attempt = 0; attempt < 20; attempt++)); do
-    tls_port=$((20000 + RANDOM % 40000))
-    cat >"$dir/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 16; }
-http {
-  access_log off;
-  client_body_temp_path $dir/tmp/body;
-  proxy_temp_path $dir/tmp/proxy;
-  fastcgi_temp_path $dir/tmp/fastcgi;
-  uwsgi_temp_path $dir/tmp/uwsgi;
-  scgi_temp_path $dir/tmp/scgi;
-  server {
-    listen 127.0.0.1:$tls_port ssl;
-    ssl_certificate $E2E_DIR/$name.crt;
-    ssl_certificate_key $E2E_DIR/$name.key;
-    root $www;
-  }
-}
-CONF
-    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
-    pid=$!
-    up() { curl -sk -o /dev/null --max-time 1 "https://127.0.0.1:$tls_port/"; }
-    for ((t = 0; t < 50; t++)); do alive "$pid" && ! up || break; sleep 0.1; done
-    if alive "$pid" && up; then E2E_PIDS+=("$pid"); break; fi  # else the port was taken
-    stop_pid "$pid"
-  done
+  start_tls_nginx $name "$www"
   status=0
-  "$kwpack" check --manifest "https://127.0.0.1:$tls_port/launcher/manifest.json" --ca "$E2E_DIR/$name.crt" \
+  "$kwpack" check --manifest "https://localhost:$TLS_PORT/launcher/manifest.json" --ca "$ca" \
     --pub release.pub 2>check.log || status=$?
   expected="certificate has expired"
   [ "$name" = future ] && expected="certificate is not yet valid"
@@ -206,3 +174,18 @@ CONF
     fail "a certificate $name: exit status $status, no problem line with \"$expected\": $(cat check.log)"
   log "caught: a certificate $name"
 done
+start_tls_nginx soon "$www"
+soon="https://localhost:$TLS_PORT"
+check_soon() {  # ARGS...
+  status=0
+  "$kwpack" check --manifest "$soon/launcher/manifest.json" --ca "$ca" --pub release.pub "$@" \
+    2>check.log || status=$?
+}
+check_soon
+[ "$status" -eq 0 ] &&
+  grep -q "^kwpack check: warning: the certificate of $soon ends [0-9-]* [0-9:]* UTC, in 2 days: renew it" check.log ||
+  fail "a certificate that ends in 70 hours: exit status $status, no warning: $(cat check.log)"
+log "warned: a certificate that ends in 70 hours"
+check_soon --cert-days 2
+[ "$status" -eq 0 ] && ! grep -q 'warning' check.log ||
+  fail "--cert-days 2 and a certificate that ends in 70 hours: exit status $status: $(cat check.log)"

@@ -11,9 +11,6 @@
 
 namespace kw::kwpack {
 
-namespace {
-
-// The keys a launcher of this build trusts, newest first.
 std::vector<minisign::PublicKey> build_keys() {
   if (build::update_public_key().empty()) return {};
   Result<std::vector<minisign::PublicKey>> keys =
@@ -21,8 +18,6 @@ std::vector<minisign::PublicKey> build_keys() {
   if (!keys) return {};  // CMake refuses a malformed key before anything is built
   return *keys;
 }
-
-}  // namespace
 
 std::string build_key_id() {
   std::string ids;

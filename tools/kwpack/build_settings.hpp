@@ -4,11 +4,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "updater/minisign.hpp"
 
 namespace kw::kwpack {
 
 // "signed manifests on|off, update key ID|none, site ORIGIN".
 std::string build_settings_text();
+
+// The keys of KW_UPDATE_PUBLIC_KEY, which a launcher of this build trusts, newest first.
+std::vector<minisign::PublicKey> build_keys();
 
 // The key ids of KW_UPDATE_PUBLIC_KEY as minisign prints them, apart by ", "; empty without one.
 std::string build_key_id();

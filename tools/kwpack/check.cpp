@@ -4,8 +4,11 @@
 // each mirror, with its size and SHA-256, read whole (or a sample of them); each xz copy decoded
 // and compared with its file; each block index of the size and SHA-256 named, readable; a patch
 // whose content changed since the last published one (--previous) under the same version;
-// signatures expired. Nothing is written. One line per problem, then a summary. Exit status 0: no
-// problem; 1: some problem; 2: the arguments cannot be used.
+// signatures expired; the launcher's own release (--launcher: launcher_release.cpp). Nothing is
+// written. One line per problem, then a summary. Exit status 0: no problem; 1: some problem; 2:
+// the arguments cannot be used. Warnings (a signature or a server certificate that ends soon:
+// certificate_warning.cpp) leave the status alone: today's release works, and is fixed by
+// signing again or renewing, not by publishing anew.
 //
 // Index of this file:
 // [SECTION] Reading one file
@@ -23,8 +26,10 @@
 
 #include "args.hpp"
 #include "build_settings.hpp"
+#include "certificate_warning.hpp"
 #include "commands.hpp"
 #include "help.hpp"
+#include "launcher_release.hpp"
 #include "platform/platform.hpp"
 #include "updater/block_index.hpp"
 #include "updater/decoders.hpp"
@@ -155,6 +160,7 @@ class Check {
   }
   unsigned problems() const { return problems_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
+  void count_read(std::uint64_t bytes) { bytes_read_ += bytes; }
 
   // The document as the launcher takes it, or none after its problem lines.
   std::optional<Document> document(const std::string& url, SignedDocument kind) {
@@ -347,12 +353,22 @@ void compare_with_previous(Check& check, const Document& patch, const Manifest& 
                 ": players who have that version are never offered it (give it a new --version)");
 }
 
-Result<std::uint64_t> parse_count(const std::string& text) {
+// A whole number of at least `least`; none for anything else.
+std::optional<std::uint64_t> parse_count(const std::string& text, std::uint64_t least) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0)
-    return Failure{"--sample takes a number of files, 1 or more"};
+  if (error != std::errc() || end != text.data() + text.size() || value < least)
+    return std::nullopt;
   return value;
+}
+
+// Every address of the documents' servers, for the look at their certificates.
+std::vector<std::string> server_urls(const std::optional<Document>& document) {
+  if (!document) return {};
+  std::vector<std::string> urls = {document->url};
+  if (document->manifest.base_url) urls.push_back(*document->manifest.base_url);
+  urls.insert(urls.end(), document->manifest.mirrors.begin(), document->manifest.mirrors.end());
+  return urls;
 }
 
 }  // namespace
@@ -360,22 +376,32 @@ Result<std::uint64_t> parse_count(const std::string& text) {
 // [SECTION] The command
 
 int run_check(std::span<const std::string> args) {
-  Result<Args> parsed =
-      parse_args(args, 0, {"--manifest", "--patch", "--pub", "--ca", "--sample", "--previous"}, {},
-                 {"--manifest"});
+  Result<Args> parsed = parse_args(args, 0,
+                                   {"--manifest", "--patch", "--pub", "--ca", "--sample",
+                                    "--previous", "--launcher", "--cert-days"},
+                                   {}, {"--manifest"});
   if (!parsed) return usage_error(parsed.error(), check_help.usage);
   const std::string manifest_url = *parsed->option("--manifest");
   const std::optional<std::string> patch_url = parsed->option("--patch");
   std::optional<std::uint64_t> sample;
   if (const auto text = parsed->option("--sample")) {
-    Result<std::uint64_t> count = parse_count(*text);
-    if (!count) return usage_error(count.error(), check_help.usage);
-    sample = *count;
+    sample = parse_count(*text, 1);
+    if (!sample)
+      return usage_error("--sample takes a number of files, 1 or more", check_help.usage);
+  }
+  std::int64_t certificate_days = default_certificate_days;
+  if (const auto text = parsed->option("--cert-days")) {
+    const std::optional<std::uint64_t> days = parse_count(*text, 0);
+    if (!days || *days > 3650)
+      return usage_error("--cert-days takes a number of days, 0 to 3650", check_help.usage);
+    certificate_days = static_cast<std::int64_t>(*days);
   }
 
   // The key the signatures are checked with: --pub, else the one this build's launcher checks.
   std::optional<std::string> key;
   std::string key_source;
+  // The keys the launcher's own updates are checked with: --pub, else the build's update keys.
+  std::vector<minisign::PublicKey> launcher_keys = build_keys();
   if (const auto pub = parsed->option("--pub")) {
     Result<std::string> text = platform::read_file(platform::path_from_utf8(*pub), 64 * 1024,
                                                    platform::File::Mode::read_any);
@@ -388,6 +414,7 @@ int run_check(std::span<const std::string> args) {
     }
     key = *text;
     key_source = "key " + minisign::key_id_hex(parsed_key->key_id) + " of " + *pub;
+    launcher_keys = {*parsed_key};
   } else if (!manifest_public_key().empty()) {
     key = std::string(manifest_public_key());
     key_source = "the build's key " + build_key_id();
@@ -416,7 +443,8 @@ int run_check(std::span<const std::string> args) {
   platform::write_diagnostic(key ? "kwpack check: signatures checked with " + key_source
                                  : "kwpack check: signatures not checked (this kwpack's launcher "
                                    "takes manifests without them; give --pub to check them)");
-  Check check(make_http_agent(settings), key);
+  const std::shared_ptr<HttpAgent> agent = make_http_agent(settings);
+  Check check(agent, key);
   std::optional<Document> client = check.document(manifest_url, SignedDocument::client);
   std::optional<Document> patch;
   if (patch_url) {
@@ -437,6 +465,21 @@ int run_check(std::span<const std::string> args) {
       ++files_checked;
     }
   }
+  std::vector<std::string> urls = server_urls(client);
+  for (std::string& url : server_urls(patch)) urls.push_back(std::move(url));
+  if (const auto record = parsed->option("--launcher")) {
+    const LauncherFindings launcher = check_launcher_release(*agent, *record, launcher_keys);
+    for (const std::string& note : launcher.notes)
+      platform::write_diagnostic("kwpack check: " + note);
+    for (const std::string& text : launcher.problems) check.problem(text);
+    check.count_read(launcher.bytes_read);
+    urls.insert(urls.end(), launcher.urls.begin(), launcher.urls.end());
+  }
+  if (certificate_days > 0)
+    for (const std::string& warning :
+         expiring_certificates(*agent, urls, unix_now(), certificate_days))
+      platform::write_diagnostic("kwpack check: warning: " + warning);
+
   std::string summary = "kwpack check: " + std::to_string(files_checked) + " of " +
                         std::to_string(files_listed) + " files checked, " +
                         std::to_string(check.bytes_read()) + " bytes read: ";

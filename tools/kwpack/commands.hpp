@@ -10,8 +10,8 @@ namespace kw::kwpack {
 // kwpack sync --manifest URL [--patch URL] [--ca FILE] [--verify] DIR
 int run_sync(std::span<const std::string> args);
 
-// kwpack check --manifest URL [--patch URL] [--pub FILE] [--ca FILE] [--sample N] [--previous
-// FILE]
+// kwpack check --manifest URL [--patch URL] [--launcher URL] [--pub FILE] [--ca FILE] [--sample N]
+// [--previous FILE] [--cert-days N]
 int run_check(std::span<const std::string> args);
 
 // kwpack manifest CLIENT_DIR --base-url URL --version V [--xz] [--no-hash] [--key NAME.key] [--out

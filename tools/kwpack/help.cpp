@@ -27,6 +27,10 @@ constexpr ArgumentHelp check_arguments[] = {
     {"--sample N", "read only N of the files, spread over the list, for a quick look"},
     {"--previous FILE",
      "the patch published last: a patch whose content changed keeps no old version"},
+    {"--launcher URL",
+     "also the launcher version record (version.json) and the build it names: its size, and its "
+     "signature by the build's update key (or --pub)"},
+    {"--cert-days N", "warn of a server certificate that ends within N days (14; 0: no warning)"},
 };
 constexpr ArgumentHelp pack_arguments[] = {
     {"CLIENT_DIR", "the client folder, exactly as players should have it"},
@@ -88,7 +92,8 @@ constexpr ArgumentHelp sign_arguments[] = {
 }  // namespace
 
 const CommandHelp check_help = {
-    "check --manifest URL [--patch URL] [--pub FILE] [--ca FILE] [--sample N] [--previous FILE]",
+    "check --manifest URL [--patch URL] [--launcher URL] [--pub FILE] [--ca FILE] [--sample N] "
+    "[--previous FILE] [--cert-days N]",
     "read what is online as players' launchers will, and name every problem; writes nothing",
     check_arguments};
 const CommandHelp sync_help = {
