@@ -62,6 +62,7 @@ test-windows: build-windows
 	tests/e2e/news_glyphs.sh wine build/windows
 	tests/e2e/single_instance.sh wine build/windows
 	tests/e2e/diagnostics_log.sh wine build/windows
+	tests/e2e/kwpack_check.sh wine build/windows
 	tests/e2e/keyboard.sh wine build/windows
 	tests/e2e/wine_console.sh build/windows
 	tests/e2e/delta_update.sh wine build/windows

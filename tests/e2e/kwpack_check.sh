@@ -4,18 +4,21 @@
 # as launchers read it), pass it; then each mistake an operator makes while publishing, one row
 # at a time on a fresh copy of the good site, must give its own problem line and exit status 1;
 # last, a certificate expired or not yet valid on an https server is a problem, and one that
-# ends within --cert-days a warning.
-#   kwpack_check.sh PATH/TO/kwpack
+# ends within --cert-days a warning. The Linux kwpack, or the Windows one under Wine (its TLS is
+# Schannel's).
+#   kwpack_check.sh linux|wine BUILD_DIR
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 PATH/TO/kwpack" >&2; exit 2; }
-kwpack=$(realpath "$1")
+[ $# -eq 2 ] || { echo "usage: $0 linux|wine BUILD_DIR" >&2; exit 2; }
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tools xz python3 minisign
+target_kwpack "$1" "$(realpath "$2")"
+run_kwpack() { "${kwpack[@]}" "$@"; }
+unix_lines() { sed -i 's/\r$//' "$1"; }  # the Windows kwpack ends its lines with CR LF
 cd "$E2E_DIR"
 
 # ---- the operator's good release ----------------------------------------------------------------
-"$kwpack" keygen --out release >/dev/null 2>&1 || fail "kwpack keygen"
-"$kwpack" keygen --out other >/dev/null 2>&1 || fail "kwpack keygen (other)"
+run_kwpack keygen --out release >/dev/null 2>&1 || fail "kwpack keygen"
+run_kwpack keygen --out other >/dev/null 2>&1 || fail "kwpack keygen (other)"
 mkdir -p client/system client/data
 printf 'MZ client\n' >client/system/l2.exe
 seq 1 100000 >client/data/numbers.txt           # compresses well: gets an xz copy
@@ -30,7 +33,7 @@ mkdir -p "$good/launcher" "$good/client" "$good/patch"
 mkdir -p "$E2E_DIR/www"
 start_nginx "$E2E_DIR/www"
 origin="http://127.0.0.1:$NGINX_PORT"
-pack() { "$kwpack" "$@" 2>>"$E2E_DIR/pack.log" || fail "kwpack $1 failed: $(tail -3 "$E2E_DIR/pack.log")"; }
+pack() { run_kwpack "$@" 2>>"$E2E_DIR/pack.log" || fail "kwpack $1 failed: $(tail -3 "$E2E_DIR/pack.log")"; }
 pack manifest client --base-url "$origin/client" --version 1 --xz --key release.key \
   --out "$good/launcher/manifest.json"
 mv "$good/launcher/xz" "$good/client/xz"
@@ -38,7 +41,7 @@ mv "$good/launcher/delta" "$good/client/delta"
 cp -r client/. "$good/client/"
 # The patch against the online manifest, its files under /patch.
 make_patch() {  # CLIENT_DIR VERSION OUT
-  "$kwpack" patch "$good/launcher/manifest.json" "$1" --base-url "$origin/patch" --version "$2" \
+  run_kwpack patch "$good/launcher/manifest.json" "$1" --base-url "$origin/patch" --version "$2" \
     --key release.key --out "$3" 2>>"$E2E_DIR/pack.log" || fail "kwpack patch failed"
 }
 make_patch client2 p1 "$good/launcher/patch.json"
@@ -71,8 +74,9 @@ launcher_size=$(stat -c %s launcher-build)
 
 run_check() {  # ARGS...: the check's stderr in check.log, its exit status in $status
   status=0
-  "$kwpack" check --manifest "$origin/launcher/manifest.json" --patch "$origin/launcher/patch.json" \
+  run_kwpack check --manifest "$origin/launcher/manifest.json" --patch "$origin/launcher/patch.json" \
     --launcher "$secure/launcher/version.json" --ca "$ca" "$@" 2>check.log || status=$?
+  unix_lines check.log
 }
 
 # ---- the good release passes --------------------------------------------------------------------
@@ -118,12 +122,12 @@ sign_expired() {
 rows=(
   "a signature past its expiry|sign_expired|manifest.json: манифест: срок подписи истёк "
   "no .minisig served (the nginx example without it)|rm $www/launcher/manifest.json.minisig|manifest.json.minisig: HTTP 404"
-  "manifest signed with a key that is not the build's|$kwpack sign-manifest $www/launcher/manifest.json --key other.key|signature refused: key id mismatch: signed with key $other_id, the key is $release_id"
-  "a stale .minisig: manifest made again, old signature kept|$kwpack manifest client --base-url $origin/client --version 1 --out $www/launcher/manifest.json|manifest.json: signature refused: bad signature: it signs other bytes (file manifest.json, version 1, signed "
+  "manifest signed with a key that is not the build's|run_kwpack sign-manifest $www/launcher/manifest.json --key other.key|signature refused: key id mismatch: signed with key $other_id, the key is $release_id"
+  "a stale .minisig: manifest made again, old signature kept|run_kwpack manifest client --base-url $origin/client --version 1 --out $www/launcher/manifest.json|manifest.json: signature refused: bad signature: it signs other bytes (file manifest.json, version 1, signed "
   "the patch served as the client manifest|cp $www/launcher/patch.json $www/launcher/manifest.json; cp $www/launcher/patch.json.minisig $www/launcher/manifest.json.minisig|manifest.json: signature refused: signed as patch.json, fetched as manifest.json"
   "a patch published again under its old version with new content|printf x >>client2/data/new.ini; make_patch client2 p1 $www/launcher/patch.json; cp client2/data/new.ini $www/patch/data/|patch.json: its content differs from previous-patch.json under the same version p1"
   "a hand-edited add-only patch, not signed again|edit_json $www/launcher/patch.json 'd[\"files\"].append({\"path\": \"data/added.txt\", \"size\": 3})'|patch.json: signature refused: bad signature: it signs other bytes (file patch.json, version p1"
-  "a hand-edited add-only patch whose file was not uploaded|edit_json $www/launcher/patch.json 'd[\"files\"].append({\"path\": \"data/added.txt\", \"size\": 3, \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"})'; $kwpack sign-manifest $www/launcher/patch.json --key release.key|data/added.txt: $origin/patch/data/added.txt: HTTP 404"
+  "a hand-edited add-only patch whose file was not uploaded|edit_json $www/launcher/patch.json 'd[\"files\"].append({\"path\": \"data/added.txt\", \"size\": 3, \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"})'; run_kwpack sign-manifest $www/launcher/patch.json --key release.key|data/added.txt: $origin/patch/data/added.txt: HTTP 404"
   "the delta folder not uploaded (the nginx example without its location)|rm -r $www/client/delta|data/words.txt: block index $origin/client/delta/"
   "a mirror without one of the files|rm $www/mirror/data/random.bin|data/random.bin: $origin/mirror/data/random.bin: HTTP 404"
   "a client file missing on the server|rm $www/client/data/random.bin|data/random.bin: $origin/client/data/random.bin: HTTP 404"
@@ -137,10 +141,10 @@ rows=(
   "another build uploaded under the signed record|printf '\\177ELF another build\\0kestrelwind-launcher-version=0.2.0\\0' >$www/launcher/Kestrelwind.exe; truncate -s $launcher_size $www/launcher/Kestrelwind.exe|version.json: signature refused: bad signature: it signs other bytes (file launcher-build, version 0.2.0"
   "an HTML page uploaded as the build|python3 -c 'print(\"<html>\".ljust($launcher_size - 1))' >$www/launcher/Kestrelwind.exe|Kestrelwind.exe is no Windows or Linux executable"
   "the record's version raised by hand, not signed again|edit_json $www/launcher/version.json 'd[\"version\"] = \"0.2.1\"'|version.json: signature refused: the signature is for version 0.2.0, the record says 0.2.1"
-  "the launcher signed with a key that is not the build's|$kwpack sign launcher-build --key other.key --version 0.2.0 --url $secure/launcher/Kestrelwind.exe --out $www/launcher/version.json|version.json: signature refused: key id mismatch: signed with key $other_id, the key is $release_id"
+  "the launcher signed with a key that is not the build's|run_kwpack sign launcher-build --key other.key --version 0.2.0 --url $secure/launcher/Kestrelwind.exe --out $www/launcher/version.json|version.json: signature refused: key id mismatch: signed with key $other_id, the key is $release_id"
   "a record whose url is plain http|edit_json $www/launcher/version.json 'd[\"url\"] = \"$origin/launcher/Kestrelwind.exe\"'|$origin/launcher/Kestrelwind.exe is not an https address"
   "a record without a version|edit_json $www/launcher/version.json 'del d[\"version\"]'|version.json: launcher version record: "
-  "a patch whose JSON a hand edit broke|sed -i 's/\"files\"/\"files\",/' $www/launcher/patch.json; $kwpack sign-manifest $www/launcher/patch.json --key release.key 2>/dev/null; rm -f $www/launcher/patch.json.minisig|patch.json: манифест: "
+  "a patch whose JSON a hand edit broke|sed -i 's/\"files\"/\"files\",/' $www/launcher/patch.json; run_kwpack sign-manifest $www/launcher/patch.json --key release.key 2>/dev/null; rm -f $www/launcher/patch.json.minisig|patch.json: манифест: "
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r name mistake expected <<<"$row"
@@ -166,11 +170,13 @@ publish_good
 for name in expired future; do
   start_tls_nginx $name "$www"
   status=0
-  "$kwpack" check --manifest "https://localhost:$TLS_PORT/launcher/manifest.json" --ca "$ca" \
+  run_kwpack check --manifest "https://localhost:$TLS_PORT/launcher/manifest.json" --ca "$ca" \
     --pub release.pub 2>check.log || status=$?
-  expected="certificate has expired"
-  [ "$name" = future ] && expected="certificate is not yet valid"
-  [ "$status" -eq 1 ] && grep '^problem: ' check.log | grep -qF "$expected" ||
+  unix_lines check.log
+  # OpenSSL's words, or Schannel's chain status as curl names it.
+  expected="certificate has expired|NOT_TIME_VALID"
+  [ "$name" = future ] && expected="certificate is not yet valid|NOT_TIME_VALID"
+  [ "$status" -eq 1 ] && grep '^problem: ' check.log | grep -qE "$expected" ||
     fail "a certificate $name: exit status $status, no problem line with \"$expected\": $(cat check.log)"
   log "caught: a certificate $name"
 done
@@ -178,8 +184,9 @@ start_tls_nginx soon "$www"
 soon="https://localhost:$TLS_PORT"
 check_soon() {  # ARGS...
   status=0
-  "$kwpack" check --manifest "$soon/launcher/manifest.json" --ca "$ca" --pub release.pub "$@" \
+  run_kwpack check --manifest "$soon/launcher/manifest.json" --ca "$ca" --pub release.pub "$@" \
     2>check.log || status=$?
+  unix_lines check.log
 }
 check_soon
 [ "$status" -eq 0 ] &&
