@@ -228,19 +228,20 @@ EOF
   } >"$dir/nginx.conf"
 }
 
-# run_nginx DIR PORT: starts nginx with DIR/nginx.conf and waits until PORT answers; its pid is
-# then among those the clean-up ends. Fails (status 1, nothing left running) when it ended or did
-# not answer: most likely one of its ports was taken in the meantime.
+# run_nginx DIR URL: starts nginx with DIR/nginx.conf and waits until URL (one of its servers,
+# http or https with a test certificate) answers; its pid is then among those the clean-up ends.
+# Fails (status 1, nothing left running) when it ended or did not answer: most likely one of its
+# ports was taken in the meantime.
 run_nginx() {
-  local dir=$1 port=$2 pid t
+  local dir=$1 url=$2 pid t
   nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
   pid=$!
   for ((t = 0; t < 100; t++)); do
     alive "$pid" || break
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" && break
+    curl -sk -o /dev/null --max-time 1 "$url" && break
     sleep 0.1
   done
-  if alive "$pid" && curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/"; then
+  if alive "$pid" && curl -sk -o /dev/null --max-time 1 "$url"; then
     E2E_PIDS+=("$pid")
     return 0
   fi
@@ -270,7 +271,7 @@ start_nginx() {
     location /patch/ { gzip_static on; }
     ${NGINX_LOCATIONS:-}
   }"
-    if run_nginx "$dir" "$port"; then
+    if run_nginx "$dir" "http://127.0.0.1:$port/"; then
       NGINX_PORT=$port
       : >"$NGINX_LOG"  # the readiness probes are not the launcher's requests
       return 0
@@ -317,45 +318,18 @@ CNF
 # the certificate NAME of make_certificate; sets TLS_PORT. Each call starts a server of its own.
 start_tls_nginx() {
   require_tools nginx curl
-  local name=$1 root=$2 dir="$E2E_DIR/tls-$1" attempt pid t
-  mkdir -p "$dir/tmp"
+  local name=$1 root=$2 dir="$E2E_DIR/tls-$1" attempt
   for ((attempt = 0; attempt < 20; attempt++)); do
     TLS_PORT=$((20000 + RANDOM % 40000))
-    cat >"$dir/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 16; }
-http {
-  access_log $dir/access.log;
-  client_body_temp_path $dir/tmp/body;
-  proxy_temp_path $dir/tmp/proxy;
-  fastcgi_temp_path $dir/tmp/fastcgi;
-  uwsgi_temp_path $dir/tmp/uwsgi;
-  scgi_temp_path $dir/tmp/scgi;
-  types { application/json json; }
-  default_type application/octet-stream;
-  server {
+    nginx_conf "$dir" \
+      "  access_log $dir/access.log;" \
+      "  server {
     listen 127.0.0.1:$TLS_PORT ssl;
     ssl_certificate $E2E_DIR/$name.crt;
     ssl_certificate_key $E2E_DIR/$name.key;
     root $root;
-  }
-}
-CONF
-    nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" &
-    pid=$!
-    for ((t = 0; t < 50; t++)); do
-      alive "$pid" || break
-      curl -sk -o /dev/null --max-time 1 "https://127.0.0.1:$TLS_PORT/" && break
-      sleep 0.1
-    done
-    if alive "$pid" && curl -sk -o /dev/null --max-time 1 "https://127.0.0.1:$TLS_PORT/"; then
-      E2E_PIDS+=("$pid")
-      return 0
-    fi
-    stop_pid "$pid"  # most likely the port was taken: try another
+  }"
+    run_nginx "$dir" "https://127.0.0.1:$TLS_PORT/" && return 0
   done
   fail "nginx with the $name certificate did not start (see $dir/error.log)"
 }

@@ -72,7 +72,7 @@ for ((attempt = 0; attempt < 10; attempt++)); do
     "$(block good "$good_port" "$E2E_DIR/www" "limit_rate 1m; location = /client/data/f00.bin { return 404; }")" \
     "$(block busy "$busy_port" "$E2E_DIR/www" "location /client/ { return 503; }")" \
     "$(block liar "$liar_port" "$E2E_DIR/liar")"
-  if run_nginx "$nginx_dir" "$liar_port"; then
+  if run_nginx "$nginx_dir" "http://127.0.0.1:$liar_port/"; then
     started=1
     break
   fi
