@@ -150,6 +150,13 @@ class File {
   // Waits until what was written is on the disk (fsync, FlushFileBuffers), so that a rename
   // that publishes the file can never publish it torn after a power cut.
   Result<void> sync();
+  // Has the system start writing [offset, offset + size) to the disk and returns without waiting
+  // for it (sync_file_range), so that the flush before the file's rename finds little left to
+  // write. Makes nothing durable (only sync() and FileSystemSync do) and reports nothing: a
+  // failed write shows in that flush. Windows: nothing; it has no call that starts the writing
+  // of a range without waiting for it, and its cache manager's lazy writer already writes a
+  // file's dirty pages behind within a second or so of their writing.
+  void start_write_back(std::uint64_t offset, std::uint64_t size);
   Result<void> close();
 
  private:

@@ -179,7 +179,10 @@ Result<Descriptor> checked_file(Descriptor fd, const fs::path& path, File::Mode 
   if (mode == File::Mode::read_any) return fd;
   if (!S_ISREG(st.st_mode)) return not_regular_failure(path);
   if (mode != File::Mode::read && st.st_nlink > 1) return hard_link_failure(path);
-  if (mode == File::Mode::truncate && ::ftruncate(fd.get(), 0) != 0) return errno_failure(errno);
+  // An empty file is left alone: on ext4 a cut to length 0 marks the file to be written out when
+  // it is closed, which would put that write into the close of every fresh part file.
+  if (mode == File::Mode::truncate && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)
+    return errno_failure(errno);
   return fd;
 }
 
@@ -392,6 +395,11 @@ Result<void> File::write_all(const void* data, std::size_t size) {
 Result<void> File::sync() {
   if (::fsync(static_cast<int>(handle_)) != 0) return errno_failure(errno);
   return {};
+}
+
+void File::start_write_back(std::uint64_t offset, std::uint64_t size) {
+  (void)::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                          static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 }
 
 Result<void> File::close() {

@@ -639,6 +639,8 @@ Result<void> File::sync() {
   return {};
 }
 
+void File::start_write_back(std::uint64_t, std::uint64_t) {}
+
 Result<void> File::close() {
   if (!file_handle_valid(handle_)) return {};
   HANDLE handle = file_handle(handle_);

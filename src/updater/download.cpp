@@ -34,6 +34,7 @@
 #include "updater/manifest.hpp"
 #include "updater/part_record.hpp"
 #include "updater/text.hpp"
+#include "updater/write_behind.hpp"
 
 namespace kw {
 
@@ -256,7 +257,8 @@ class PartWriter final : public DecodeOutput {
         buffer_(std::make_unique<char[]>(copy_buffer_size)),
         already_(already),
         limit_(limit),
-        hash_(std::move(hash)) {}
+        hash_(std::move(hash)),
+        write_behind_(already) {}
 
   std::span<char> space() override { return {buffer_.get() + fill_, copy_buffer_size - fill_}; }
 
@@ -318,7 +320,11 @@ class PartWriter final : public DecodeOutput {
   Result<void> write(const char* data, std::size_t size) {
     if (hash_) hash_->update(data, size);
     auto wrote = file_.write_all(data, size);
-    if (!wrote) failure_ = FailureKind::local_file;
+    if (!wrote) {
+      failure_ = FailureKind::local_file;
+      return wrote;
+    }
+    write_behind_.wrote(file_, size);
     return wrote;
   }
   Result<void> flush() {
@@ -336,6 +342,7 @@ class PartWriter final : public DecodeOutput {
   std::uint64_t limit_;
   std::optional<platform::Sha256> hash_;
   std::optional<FailureKind> failure_;
+  WriteBehind write_behind_;
 };
 
 // [SECTION] One response
