@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,6 +41,7 @@ class RecordingCalls final : public FlushCalls {
   };
 
   std::vector<Result<void>> make_durable(std::vector<FinishedPart>& batch) override {
+    if (on_flush) on_flush();
     Call call{false, {}, shared_.files_done.load()};
     for (const FinishedPart& file : batch) call.parts.push_back(file.part);
     calls.push_back(std::move(call));
@@ -47,7 +49,7 @@ class RecordingCalls final : public FlushCalls {
     for (std::size_t i = 0; i < batch.size(); ++i)
       if (batch[i].job->path == fail_path && failures_left > 0) {
         --failures_left;
-        results[i] = Failure{"flush refused"};
+        results[i] = Failure{fail_text};
       }
     return results;
   }
@@ -60,6 +62,8 @@ class RecordingCalls final : public FlushCalls {
   std::vector<Call> calls;
   std::string fail_path;  // the job whose flush fails
   int failures_left = 0;  // that many times
+  std::string fail_text = "flush refused";
+  std::function<void()> on_flush;  // called first in each flush, on the flusher's thread
 
  private:
   PlatformFlushCalls platform_;
@@ -78,6 +82,16 @@ struct Rig {
   DownloadShared shared;
   RecordingCalls calls{dir.path(), shared};
 };
+
+// The job's part file, written whole and handed over as a worker hands it over.
+void hand_over(Rig& rig, Flusher& flusher, DownloadJob& job) {
+  const fs::path destination = rig.dir / job.path;
+  const fs::path part = part_file_path(destination);
+  auto file = platform::File::open(part, platform::File::Mode::truncate);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all(std::string(job.size, 'x').data(), job.size));
+  flusher.hold({std::move(*file), part, destination, PartRecord{}, &job, "u", 1});
+}
 
 // Four workers hand over several hundred small files: every rename comes after a flush that
 // covered its part file, every count after its rename, and the files were flushed in batches.
@@ -164,14 +178,7 @@ TEST(Flusher, ABatchClosesAtACountAByteTotalAShortTimeOrTheEnd) {
       job.size = c.sizes[i];
     }
     Flusher flusher(rig.shared, c.settings, &rig.calls);
-    for (DownloadJob& job : rig.shared.jobs) {
-      const fs::path destination = rig.dir / job.path;
-      const fs::path part = part_file_path(destination);
-      auto file = platform::File::open(part, platform::File::Mode::truncate);
-      ASSERT_TRUE(file);
-      ASSERT_TRUE(file->write_all(std::string(job.size, 'x').data(), job.size));
-      flusher.hold({std::move(*file), part, destination, PartRecord{}, &job, "u", 1});
-    }
+    for (DownloadJob& job : rig.shared.jobs) hand_over(rig, flusher, job);
     if (c.wait_before_close) {
       for (int i = 0; i < 2000 && rig.shared.files_done.load() < c.sizes.size(); ++i)
         std::this_thread::sleep_for(1ms);
@@ -229,6 +236,115 @@ TEST(Flusher, AFailedFlushFailsOnlyItsOwnFileAndIsTriedAgain) {
     for (const char* path : {"a.pak", "c.pak"})
       EXPECT_TRUE(test::read_file(rig.dir / path) == body);
   }
+}
+
+// While a worker waits for the files it handed over, the files that came during a flush go
+// together in the next one, not each in a flush of its own.
+TEST(Flusher, FilesThatCameDuringAFlushGoTogetherInTheNext) {
+  Rig rig;
+  for (int i = 0; i < 4; ++i) {
+    DownloadJob& job = rig.shared.jobs.emplace_back();
+    job.path = "f" + std::to_string(i);
+    job.size = 10;
+  }
+  std::atomic<bool> flushing{false};
+  std::atomic<bool> go_on{false};
+  rig.calls.on_flush = [&] {
+    if (flushing.exchange(true)) return;
+    for (int i = 0; i < 2000 && !go_on.load(); ++i) std::this_thread::sleep_for(1ms);
+  };
+  Flusher flusher(rig.shared, FlushSettings{.batch_wait = 50ms}, &rig.calls);
+  std::atomic<bool> stop{false};
+  std::thread waiting([&] {
+    while (!stop.load()) flusher.wait_for_batch();
+  });
+  hand_over(rig, flusher, rig.shared.jobs[0]);
+  for (int i = 0; i < 2000 && !flushing.load(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 1; i < 4; ++i) hand_over(rig, flusher, rig.shared.jobs[i]);
+  go_on = true;
+  for (int i = 0; i < 2000 && rig.shared.files_done.load() < 4; ++i)
+    std::this_thread::sleep_for(1ms);
+  stop = true;
+  waiting.join();
+  flusher.close();
+  EXPECT_EQ(rig.shared.files_done.load(), 4u);
+  std::vector<std::size_t> batches;
+  for (const auto& call : rig.calls.calls)
+    if (!call.publish) batches.push_back(call.parts.size());
+  EXPECT_EQ(batches, (std::vector<std::size_t>{1, 3}));
+}
+
+// The files the flusher holds open are bounded: while a flush takes its time, a worker handing
+// over more waits once the next batch is queued, so at most two batches are open.
+TEST(Flusher, AtMostTwoBatchesOfFilesAreHeldOpen) {
+  Rig rig;
+  constexpr std::size_t files = 20;
+  for (std::size_t i = 0; i < files; ++i) {
+    DownloadJob& job = rig.shared.jobs.emplace_back();
+    job.path = "f" + std::to_string(i);
+    job.size = 10;
+  }
+  std::atomic<bool> go_on{false};
+  rig.calls.on_flush = [&] {
+    for (int i = 0; i < 2000 && !go_on.load(); ++i) std::this_thread::sleep_for(1ms);
+  };
+  Flusher flusher(rig.shared, FlushSettings{.batch_files = 4, .batch_wait = 1h}, &rig.calls);
+  std::atomic<std::size_t> handed{0};
+  std::thread worker([&] {
+    for (DownloadJob& job : rig.shared.jobs) {
+      hand_over(rig, flusher, job);
+      ++handed;
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handed.load(), 8u);  // the batch being flushed and the next
+  go_on = true;
+  worker.join();
+  flusher.close();
+  EXPECT_EQ(rig.shared.files_done.load(), files);
+}
+
+// A full disk met in a flush stops the run's other jobs at once, as one met in a write does: the
+// job is not tried again, and the jobs not yet begun are given up without a request.
+TEST(Flusher, AFullDiskInAFlushStopsTheOtherJobs) {
+  Rig rig;
+  const std::string body = test::patterned_bytes(900, 7);
+  rig.server.serve_bytes("/first", body);
+  // Every later file is answered once the first one's flush has found the disk full, or once a
+  // second has passed since the first of them was asked for.
+  std::atomic<bool> waited{false};
+  rig.server.handle("/f", [&](const test::Request&) {
+    for (int i = 0; i < 1000 && !rig.shared.disk_full.load() && !waited.load(); ++i)
+      std::this_thread::sleep_for(1ms);
+    waited = true;
+    return test::Reply{200, {}, body};
+  });
+  constexpr std::uint64_t jobs = 20;
+  for (std::uint64_t i = 0; i < jobs; ++i) {
+    DownloadJob& job = rig.shared.jobs.emplace_back();
+    job.path = "f" + std::to_string(i) + ".pak";
+    job.url = rig.server.url(i == 0 ? "/first" : "/f");
+    job.size = job.transfer_size = body.size();
+  }
+  const int no_space = platform::is_windows ? 112 : 28;
+  rig.calls.fail_path = "f0.pak";
+  rig.calls.failures_left = max_attempts;
+  rig.calls.fail_text = platform::os_error_text(no_space);
+  {
+    Flusher flusher(rig.shared, FlushSettings{.batch_files = 1}, &rig.calls);
+    rig.shared.flusher = &flusher;
+    run_download_worker(rig.shared);
+    flusher.close();
+  }
+  EXPECT_TRUE(rig.shared.disk_full.load());
+  // The file asked for while the first was flushed may be done; no other is.
+  EXPECT_LE(rig.shared.files_done.load(), 1u);
+  EXPECT_EQ(rig.shared.files_done.load() + rig.shared.files_failed.load(), jobs);
+  EXPECT_EQ(rig.server.request_count("/first"), 1u);
+  EXPECT_EQ(rig.server.request_count("/f"), 1u);
+  const std::vector<std::string> log = test::error_log_messages(rig.shared.error_log_path);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "f0.pak: " + platform::os_error_text(no_space) + " (попытка 1/6)");
 }
 
 // A full queue holds its producer until the consumer takes an item; under several producers

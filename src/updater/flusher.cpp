@@ -28,7 +28,7 @@ Flusher::Flusher(DownloadShared& shared, FlushSettings settings, FlushCalls* cal
       settings_(settings),
       platform_calls_(shared.client_dir),
       calls_(calls ? *calls : platform_calls_),
-      queue_(settings.batch_files * 4) {
+      queue_(settings.batch_files) {
   if (settings_.own_thread) thread_ = spawn_joinable([this] { run(); });
 }
 
@@ -74,7 +74,10 @@ void Flusher::finish_batch(std::vector<FinishedPart>& batch) {
       shared_.files_done.fetch_add(1, std::memory_order_relaxed);
     } else {
       note_failed_attempt(shared_, *file.job, file.url, done.error(), file.attempt);
-      if (file.attempt < max_attempts) {
+      // As after a write that found the disk full: the jobs not yet done are given up at once.
+      if (platform::names_full_disk(done.error()))
+        shared_.disk_full.store(true, std::memory_order_relaxed);
+      if (file.attempt < max_attempts && !shared_.disk_full.load(std::memory_order_relaxed)) {
         // Flushed but not renamed: the next attempt only renames it. A file whose flush failed
         // is fetched again, as its bytes may never reach the disk.
         if (durable_ok) file.job->part_checked = true;
@@ -103,17 +106,28 @@ void Flusher::run() {
   batch.reserve(settings_.batch_files);
   std::uint64_t bytes = 0;
   Clock::time_point deadline;
+  const auto add = [&](FinishedPart file) {
+    if (batch.empty()) deadline = Clock::now() + settings_.batch_wait;
+    bytes = saturating_add(bytes, file.job->size);
+    batch.push_back(std::move(file));
+  };
+  const auto full = [&] {
+    return batch.size() >= settings_.batch_files || bytes >= settings_.batch_bytes;
+  };
   for (;;) {
     std::optional<FinishedPart> next = batch.empty() ? queue_.pop() : queue_.pop_until(deadline);
-    if (next) {
-      if (batch.empty()) deadline = Clock::now() + settings_.batch_wait;
-      bytes = saturating_add(bytes, next->job->size);
-      batch.push_back(std::move(*next));
-    }
-    const bool ended = !next && queue_.finished();
-    if (!batch.empty() &&
-        (!next || batch.size() >= settings_.batch_files || bytes >= settings_.batch_bytes ||
-         Clock::now() >= deadline || waiters_.load() > 0)) {
+    if (next) add(std::move(*next));
+    bool ended = !next && queue_.finished();
+    if (!batch.empty() && (!next || full() || Clock::now() >= deadline || waiters_.load() > 0)) {
+      // The files already waiting go with this flush: after it, each would otherwise be flushed
+      // on its own while a worker waits.
+      while (!full()) {
+        std::optional<FinishedPart> waiting = queue_.pop_until(Clock::time_point{});
+        if (!waiting) break;
+        add(std::move(*waiting));
+      }
+      // A wake-up taken above may have been the end's.
+      ended = ended || queue_.finished();
       finish_batch(batch);
       bytes = 0;
     }

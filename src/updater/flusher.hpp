@@ -27,7 +27,10 @@
 namespace kw {
 
 struct FlushSettings {
-  std::size_t batch_files = 128;  // also bounds the open files: the queue holds four batches
+  // Also bounds the open files: the queue holds one batch more, so that at most two batches' files
+  // (the one being flushed and the next) and each worker's own are open, far below the 1024 a
+  // Linux process may usually have.
+  std::size_t batch_files = 128;
   std::uint64_t batch_bytes = 64ull << 20;
   std::chrono::milliseconds batch_wait{20};  // after the batch's first file
   // False: no thread and no batches; each file is finished at once by the thread handing it over
