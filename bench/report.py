@@ -24,10 +24,11 @@ def load(work):
             runs[label].append({"wall": float(wall), "data": float(data), "cpu": float(cpu),
                                 "rss": int(rss) * 1024, "bytes": int(written)})
     verify = defaultdict(list)
-    with open(os.path.join(work, "verify.tsv")) as lines:
-        for line in lines:
-            name, ms = line.split("\t")
-            verify[name].append(float(ms))
+    if os.path.exists(os.path.join(work, "verify.tsv")):
+        with open(os.path.join(work, "verify.tsv")) as lines:
+            for line in lines:
+                name, ms = line.split("\t")
+                verify[name].append(float(ms))
     return runs, verify
 
 
@@ -80,9 +81,26 @@ def main():
     print(f"Kestrelwind update engine benchmarks on {machine}")
     print(f"ours: kwpack sync and verify_bench, {build}")
     print(f"client: {count} files, {total / 1e6:.0f} MB, served by nginx on 127.0.0.1 (sendfile, HTTP/1.1);"
-          f" median of {len(runs['kwpack'])} runs (fastest-slowest)")
+          f" median of the runs (fastest-slowest); sections not run are left out")
     print()
 
+    if "kwpack" in runs:
+        throughput(runs, total)
+    if "kwpack-small" in runs:
+        small(work, runs)
+    if "kwpack-redirect" in runs:
+        redirect(runs, total)
+    if "kwpack-xz" in runs:
+        xz(runs, xz_total, xz_transfer, xz_count)
+    if verify:
+        verification(verify)
+    if "mem-small" in runs:
+        memory(runs)
+    if os.path.exists(os.path.join(work, "flush.tsv")):
+        durability(work)
+
+
+def throughput(runs, total):
     print("1. throughput: 4 parallel downloads into an empty folder")
     print(HEADER)
     ours = summary(runs["kwpack"], total)
@@ -110,22 +128,25 @@ def main():
               f" speed >= 1.5 x: {speed:.2f} x  {verdict(speed >= 1.5)}")
     print()
 
-    if "kwpack-small" in runs:
-        small_total, _, small_count = manifest_bytes(work, "small.json")
-        print(f"1c. many small files: {small_count} files of 100 B - 16 KiB, {small_total / 1e6:.0f} MB")
-        print(HEADER)
-        ours_s = summary(runs["kwpack-small"], small_total)
-        unflushed = summary(runs["kwpack-small-unflushed"], small_total)
-        wget2_s = summary(runs["wget2-small"], small_total)
-        print(row("kwpack sync (ours)", ours_s))
-        print(row("kwpack sync, flushes made no-ops", unflushed))
-        print(row("wget2 --max-threads=4", wget2_s))
-        for name, peer in (("plain wget2", wget2_s), ("our unflushed run", unflushed)):
-            ratio = ours_s["wall"] / peer["wall"]
-            print(f"  goal: wall time within 1.5 x of {name} ({peer['wall']:.2f} s): {ours_s['wall']:.2f} s ="
-                  f" {ratio:.2f} x  {verdict(ratio <= 1.5)}")
-        print()
 
+def small(work, runs):
+    small_total, _, small_count = manifest_bytes(work, "small.json")
+    print(f"1c. many small files: {small_count} files of 100 B - 16 KiB, {small_total / 1e6:.0f} MB")
+    print(HEADER)
+    ours_s = summary(runs["kwpack-small"], small_total)
+    unflushed = summary(runs["kwpack-small-unflushed"], small_total)
+    wget2_s = summary(runs["wget2-small"], small_total)
+    print(row("kwpack sync (ours)", ours_s))
+    print(row("kwpack sync, flushes made no-ops", unflushed))
+    print(row("wget2 --max-threads=4", wget2_s))
+    for name, peer in (("plain wget2", wget2_s), ("our unflushed run", unflushed)):
+        ratio = ours_s["wall"] / peer["wall"]
+        print(f"  goal: wall time within 1.5 x of {name} ({peer['wall']:.2f} s): {ours_s['wall']:.2f} s ="
+              f" {ratio:.2f} x  {verdict(ratio <= 1.5)}")
+    print()
+
+
+def redirect(runs, total):
     print("1b. the same behind a cross-host redirect: every file named on 127.0.0.2, answered with a 302 to 127.0.0.1")
     print(HEADER)
     redirected = {"kwpack sync (ours)": summary(runs["kwpack-redirect"], total),
@@ -142,6 +163,8 @@ def main():
           f"  {verdict(ratio <= 1.1)}")
     print()
 
+
+def xz(runs, xz_total, xz_transfer, xz_count):
     print(f"2. xz forms: {xz_count} text-like files, {xz_transfer / 1e6:.0f} MB of xz decoded to {xz_total / 1e6:.0f} MB"
           " (MB/s of decoded bytes)")
     print(HEADER)
@@ -155,6 +178,8 @@ def main():
           f"  {verdict(ratio <= 1.10)} / {verdict(wall_ratio <= 1.10)}")
     print()
 
+
+def verification(verify):
     print("3. verification of a 100,000-entry manifest over 100,000 empty files (warm cache)")
     names = {"verify_files": "verify_files (ours)", "stat_loop": "stat() loop, C++", "parse": "manifest parse (ours, apart)"}
     for key, name in names.items():
@@ -164,6 +189,8 @@ def main():
     print(f"  goal: verify_files within 1.5 x of the stat loop: {ratio:.2f} x  {verdict(ratio <= 1.5)}")
     print()
 
+
+def memory(runs):
     print("4. memory: peak RSS of kwpack sync for one file (sparse on the server: zeros)")
     print(HEADER)
     small = summary(runs["mem-small"], 200_000_000)
@@ -176,6 +203,8 @@ def main():
           f" {verdict(abs(grew) < 2)}; under 64 MiB ({big['rss'] / MIB:.1f} MiB) {verdict(big['rss'] < 64 * MIB)}")
     print()
 
+
+def durability(work):
     print("5. making files durable before their rename (flush_bench: written, flushed, renamed; no network)")
     cases = defaultdict(dict)
     with open(os.path.join(work, "flush.tsv")) as lines:
