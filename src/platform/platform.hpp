@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,30 @@ Result<void> remove_file_below(const fs::path& root, const fs::path& path);
 // the replaced one's attributes (a hidden file stays hidden).
 Result<void> write_file_whole_below(const fs::path& root, const fs::path& path,
                                     std::string_view content, bool keep_attributes = false);
+
+// The folders below one root, each reached once and then held, for the *_below operations of the
+// thread that made this object, while it lives (an update run's worker: thousands of files in a
+// few folders). Reaching a folder opens every folder from the root with the link checks above;
+// a held one costs a look at its name on each use instead, on the way from the root: POSIX checks
+// that the name in its held parent still is the folder reached, Windows holds every folder
+// without FILE_SHARE_DELETE, so that no folder on the way can be renamed, deleted or replaced
+// by a link at all. A name that is no longer the held folder is let go and reached again, link
+// checks and all. At most `capacity` folders are held (the least recently used let go first).
+// Made and ended on one thread, the newest first; operations under another root, or on another
+// thread, are not affected.
+class HeldFolders {
+ public:
+  explicit HeldFolders(const fs::path& root, std::size_t capacity = 32);
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+  ~HeldFolders();
+
+  struct State;  // each implementation's own
+
+ private:
+  std::unique_ptr<State> state_;
+  State* previous_;  // the thread's held folders before these
+};
 
 // Windows knows a link by FILE_ATTRIBUTE_REPARSE_POINT, and Wine's file system makes none. A test
 // there has the link checks of the *_below operations (and of FileLock) take these existing files

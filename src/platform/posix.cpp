@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -72,70 +73,194 @@ Failure open_failure(int dir, const fs::path& name, const fs::path& reached, int
   return errno_failure(error);
 }
 
+// Where a name in a folder leads: what fstatat without following sees there. A held folder is
+// still the one reached while its name still shows this.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A folder reached from the root, and what its name showed then (the folder itself, or the
+// player's link that leads to it).
+struct Reached {
+  Descriptor folder;
+  Identity name;
+};
+
 // A folder link the player made (a folder moved to another disk, a link left in its place): the
 // folder it leads to, when the link and that folder both belong to the user the launcher runs as
-// and the name still is that link once the folder is open; -1 otherwise. Anyone else's link may
+// and the name still is that link once the folder is open; none otherwise. Anyone else's link may
 // lead anywhere its maker chose.
-int open_own_folder_link(int dir, const fs::path& name) {
+std::optional<Reached> open_own_folder_link(int dir, const fs::path& name) {
   const uid_t user = ::geteuid();
   struct stat link {};
   if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
       link.st_uid != user)
-    return -1;
+    return std::nullopt;
   Descriptor folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat target {
   }, again{};
   if (folder.get() < 0 || ::fstat(folder.get(), &target) != 0 || target.st_uid != user ||
       ::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-      again.st_ino != link.st_ino || again.st_dev != link.st_dev)
-    return -1;
-  return folder.release();
+      identity_of(again) != identity_of(link))
+    return std::nullopt;
+  return Reached{std::move(folder), identity_of(link)};
 }
 
-// The folder reached from root through the first `count` parts, one openat with O_NOFOLLOW at a
-// time, so that no link below root is followed but the player's own folder links; missing
-// folders are made when `create` is set.
-Result<Descriptor> open_folder_below(const fs::path& root, const std::vector<fs::path>& parts,
-                                     std::size_t count, bool create) {
+// One step of the way: the folder `name` in `dir`, opened with O_NOFOLLOW, so that no link is
+// followed but the player's own folder links; made first when missing and `create` is set.
+Result<Reached> open_folder_step(int dir, const fs::path& name, const fs::path& reached,
+                                 bool create) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return errno_failure(errno);
+    fd = ::openat(dir, name.c_str(), flags);
+  }
+  if (fd >= 0) {
+    Descriptor folder(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno_failure(errno);
+    return Reached{std::move(folder), identity_of(st)};
+  }
+  // A link met: ELOOP, or ENOTDIR from Linux with O_DIRECTORY.
+  const int error = errno;
+  if (error == ELOOP || error == ENOTDIR) {
+    if (auto own = open_own_folder_link(dir, name)) return std::move(*own);
+  }
+  return open_failure(dir, name, reached, error);
+}
+
+Descriptor open_root(const fs::path& root, bool create) {
   Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 && errno == ENOENT && create) {
     std::error_code ec;
     fs::create_directories(root, ec);
     dir = Descriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
+  return dir;
+}
+
+// A folder on the way: one of the thread's held folders, or opened for this operation alone.
+class Folder {
+ public:
+  explicit Folder(Descriptor owned) : owned_(std::move(owned)), fd_(owned_.get()) {}
+  explicit Folder(int held) : owned_(-1), fd_(held) {}
+  int get() const { return fd_; }
+
+ private:
+  Descriptor owned_;
+  int fd_;
+};
+
+}  // namespace
+
+struct HeldFolders::State {
+  struct Held {
+    std::string key;  // the parts below the root, joined by "/"
+    Descriptor folder;
+    Identity name;
+    std::uint64_t used = 0;
+  };
+
+  State(const fs::path& held_root, std::size_t most) : root(held_root), capacity(most) {}
+
+  fs::path root;
+  std::size_t capacity;
+  Descriptor root_folder{-1};
+  std::vector<Held> held;
+  // Let go during the current operation, which may still use them; closed at the next one.
+  std::vector<Descriptor> retired;
+  std::uint64_t operations = 0;
+
+  void let_go(std::size_t i) {
+    retired.push_back(std::move(held[i].folder));
+    if (i + 1 != held.size()) held[i] = std::move(held.back());
+    held.pop_back();
+  }
+
+  // The folder reached from root through the first `count` parts: held ones checked by name,
+  // the others reached and then held.
+  Result<Folder> reach(const std::vector<fs::path>& parts, std::size_t count, bool create) {
+    if (root_folder.get() < 0) root_folder = open_root(root, create);
+    if (root_folder.get() < 0) return errno_failure(errno);
+    int dir = root_folder.get();
+    fs::path reached = root;
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+      reached /= parts[i];
+      if (i > 0) key += '/';
+      key += parts[i].native();
+      const auto found =
+          std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.key == key; });
+      if (found != held.end()) {
+        struct stat st {};
+        if (::fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            identity_of(st) == found->name) {
+          found->used = operations;
+          dir = found->folder.get();
+          continue;
+        }
+        let_go(static_cast<std::size_t>(found - held.begin()));
+      }
+      auto step = open_folder_step(dir, parts[i], reached, create);
+      if (!step) return Failure{step.error()};
+      if (held.size() >= capacity) {
+        const auto oldest = std::min_element(
+            held.begin(), held.end(), [](const Held& a, const Held& b) { return a.used < b.used; });
+        let_go(static_cast<std::size_t>(oldest - held.begin()));
+      }
+      held.push_back({key, std::move(step->folder), step->name, operations});
+      dir = held.back().folder.get();
+    }
+    return Folder(dir);
+  }
+};
+
+namespace {
+
+thread_local HeldFolders::State* held_on_thread = nullptr;
+
+// The thread's held folders when they are those of `root`, ready for one more operation.
+HeldFolders::State* held_below(const fs::path& root) {
+  HeldFolders::State* state = held_on_thread;
+  if (state == nullptr || state->root.native() != root.native()) return nullptr;
+  ++state->operations;
+  state->retired.clear();
+  return state;
+}
+
+// The folder reached from root through the first `count` parts, one openat with O_NOFOLLOW at a
+// time (see open_folder_step), or through the thread's held folders; missing folders are made
+// when `create` is set.
+Result<Folder> open_folder_below(const fs::path& root, HeldFolders::State* held,
+                                 const std::vector<fs::path>& parts, std::size_t count,
+                                 bool create) {
+  if (held != nullptr) return held->reach(parts, count, create);
+  Descriptor dir = open_root(root, create);
   if (dir.get() < 0) return errno_failure(errno);
   fs::path reached = root;
   for (std::size_t i = 0; i < count; ++i) {
     reached /= parts[i];
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dir.get(), parts[i].c_str(), flags);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST)
-        return errno_failure(errno);
-      fd = ::openat(dir.get(), parts[i].c_str(), flags);
-    }
-    // A link met: ELOOP, or ENOTDIR from Linux with O_DIRECTORY.
-    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-      const int error = errno;
-      fd = open_own_folder_link(dir.get(), parts[i]);
-      if (fd < 0) errno = error;
-    }
-    if (fd < 0) return open_failure(dir.get(), parts[i], reached, errno);
-    dir = Descriptor(fd);
+    auto step = open_folder_step(dir.get(), parts[i], reached, create);
+    if (!step) return Failure{step.error()};
+    dir = std::move(step->folder);
   }
-  return dir;
+  return Folder(std::move(dir));
 }
 
 // The folder holding `path` (reached as above) and the name of `path` in it.
 struct Entry {
-  Descriptor folder;
+  Folder folder;
   fs::path name;
 };
-Result<Entry> entry_below(const fs::path& root, const fs::path& path) {
+Result<Entry> entry_below(const fs::path& root, HeldFolders::State* held, const fs::path& path) {
   const auto parts = parts_below(root, path);
   if (!parts || parts->empty())
     return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
-  auto folder = open_folder_below(root, *parts, parts->size() - 1, false);
+  auto folder = open_folder_below(root, held, *parts, parts->size() - 1, false);
   if (!folder) return Failure{folder.error()};
   return Entry{std::move(*folder), parts->back()};
 }
@@ -143,7 +268,7 @@ Result<Entry> entry_below(const fs::path& root, const fs::path& path) {
 // openat of an entry below root that never follows a link, not even as the last component.
 Result<Descriptor> open_entry_below(const fs::path& root, const fs::path& path, int flags,
                                     mode_t mode) {
-  auto entry = entry_below(root, path);
+  auto entry = entry_below(root, held_below(root), path);
   if (!entry) return Failure{entry.error()};
   const int fd =
       ::openat(entry->folder.get(), entry->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -301,13 +426,14 @@ Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode m
 Result<void> create_directories_below(const fs::path& root, const fs::path& path) {
   const auto parts = parts_below(root, path);
   if (!parts) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
-  auto folder = open_folder_below(root, *parts, parts->size(), true);
+  auto folder = open_folder_below(root, held_below(root), *parts, parts->size(), true);
   if (!folder) return Failure{folder.error()};
   return {};
 }
 
 Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to) {
-  auto source = entry_below(root, from);
+  HeldFolders::State* held = held_below(root);
+  auto source = entry_below(root, held, from);
   if (!source) return Failure{source.error()};
   // renameat would move a link in the source's place as it is, so that the target's name led
   // wherever the link does.
@@ -316,9 +442,18 @@ Result<void> rename_replace_below(const fs::path& root, const fs::path& from, co
           0 &&
       S_ISLNK(source_status.st_mode))
     return link_failure(from);
-  auto target = entry_below(root, to);
-  if (!target) return Failure{target.error()};
   // renameat acts on the names themselves: a link in the target's place is replaced, not followed.
+  // A part file takes its name in its own folder, which is then reached once.
+  const fs::path to_name = to.filename();
+  if (from.parent_path().native() == to.parent_path().native() && !to_name.empty() &&
+      to_name != "." && to_name != "..") {
+    if (::renameat(source->folder.get(), source->name.c_str(), source->folder.get(),
+                   to_name.c_str()) != 0)
+      return errno_failure(errno);
+    return {};
+  }
+  auto target = entry_below(root, held, to);
+  if (!target) return Failure{target.error()};
   if (::renameat(source->folder.get(), source->name.c_str(), target->folder.get(),
                  target->name.c_str()) != 0)
     return errno_failure(errno);
@@ -330,11 +465,17 @@ Result<void> replace_file_below(const fs::path& root, const fs::path& from, cons
 }
 
 Result<void> remove_file_below(const fs::path& root, const fs::path& path) {
-  auto entry = entry_below(root, path);
+  auto entry = entry_below(root, held_below(root), path);
   if (!entry) return Failure{entry.error()};
   if (::unlinkat(entry->folder.get(), entry->name.c_str(), 0) != 0) return errno_failure(errno);
   return {};
 }
+
+HeldFolders::HeldFolders(const fs::path& root, std::size_t capacity)
+    : state_(std::make_unique<State>(root, std::max<std::size_t>(capacity, 1))),
+      previous_(std::exchange(held_on_thread, state_.get())) {}
+
+HeldFolders::~HeldFolders() { held_on_thread = previous_; }
 
 Result<void> take_as_reparse_points(const std::vector<fs::path>& paths) {
   if (paths.empty()) return {};

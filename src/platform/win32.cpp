@@ -109,6 +109,11 @@ std::wstring shell_path(const fs::path& path) {
 class FileHandle {
  public:
   explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(FileHandle&& other) noexcept : handle_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle() {
@@ -431,29 +436,105 @@ bool is_own_folder_link(const fs::path& path) {
   return own_folder(target);
 }
 
+// A plain folder (no reparse point) opened without FILE_SHARE_DELETE: while the handle is open
+// nobody can rename or delete the folder, so its name cannot be given to a link either. An
+// invalid handle when the name is anything else or cannot be opened so.
+FileHandle pin_folder(const fs::path& path) {
+  FileHandle folder(::CreateFileW(
+      api_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_reparse_point(folder.get()))
+    return FileHandle(INVALID_HANDLE_VALUE);
+  return folder;
+}
+
+}  // namespace
+
+struct HeldFolders::State {
+  struct Held {
+    std::wstring key;  // the folder's path as the API takes it
+    FileHandle folder;
+    std::uint64_t used = 0;
+  };
+
+  State(const fs::path& held_root, std::size_t most) : root(held_root), capacity(most) {}
+
+  fs::path root;
+  std::size_t capacity;
+  std::vector<Held> held;
+  std::uint64_t operations = 0;
+
+  bool holds(const std::wstring& key) {
+    const auto found =
+        std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.key == key; });
+    if (found == held.end()) return false;
+    found->used = operations;
+    return true;
+  }
+
+  void hold(std::wstring key, FileHandle folder) {
+    if (held.size() >= capacity) {
+      const auto oldest = std::min_element(
+          held.begin(), held.end(), [](const Held& a, const Held& b) { return a.used < b.used; });
+      // One of this operation's own folders stays: it is still in use.
+      if (oldest->used == operations) return;
+      held.erase(oldest);
+    }
+    held.push_back({std::move(key), std::move(folder), operations});
+  }
+};
+
+namespace {
+
+thread_local HeldFolders::State* held_on_thread = nullptr;
+
+// The thread's held folders when they are those of `root`, ready for one more operation.
+HeldFolders::State* held_below(const fs::path& root) {
+  HeldFolders::State* state = held_on_thread;
+  if (state == nullptr || state->root.native() != root.native()) return nullptr;
+  ++state->operations;
+  return state;
+}
+
 // Refuses a reparse point (symbolic link, junction, mount point) among the first `count` parts
 // below root, but for the player's own folder links. Windows has no openat: the folders are looked
-// at by name, then used by name.
-Result<void> check_folders_below(const fs::path& root, const std::vector<fs::path>& parts,
-                                 std::size_t count) {
+// at by name, then used by name. With held folders, a folder held is not looked at again, and a
+// plain folder looked at is held from then on, up to the first of the player's links: past one,
+// every folder is looked at each time, as without.
+Result<void> check_folders_below(const fs::path& root, HeldFolders::State* held,
+                                 const std::vector<fs::path>& parts, std::size_t count) {
   fs::path reached = root;
   for (std::size_t i = 0; i < count; ++i) {
     reached /= parts[i];
+    std::wstring key;
+    if (held != nullptr) {
+      key = api_path(reached);
+      if (held->holds(key)) continue;
+      if (FileHandle pinned = pin_folder(reached); pinned.valid()) {
+        held->hold(std::move(key), std::move(pinned));
+        continue;
+      }
+    }
     const DWORD attributes = ::GetFileAttributesW(api_path(reached).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
       return {};  // missing: nothing below it exists either
-    if (names_reparse_point(reached, attributes) && !is_own_folder_link(reached))
-      return link_failure(reached);
+    if (names_reparse_point(reached, attributes)) {
+      if (!is_own_folder_link(reached)) return link_failure(reached);
+      held = nullptr;
+    }
   }
   return {};
 }
 
 // The folders on the way to `path` hold no link.
-Result<void> check_parent_below(const fs::path& root, const fs::path& path) {
+Result<void> check_parent_below(const fs::path& root, HeldFolders::State* held,
+                                const fs::path& path) {
   const auto parts = parts_below(root, path);
   if (!parts || parts->empty())
     return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
-  return check_folders_below(root, *parts, parts->size() - 1);
+  return check_folders_below(root, held, *parts, parts->size() - 1);
 }
 
 // CreateFileW as File::open uses it; `below` opens a link itself (FILE_FLAG_OPEN_REPARSE_POINT),
@@ -484,7 +565,8 @@ HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flag
 // Opens `path` below root: folders checked, the last component opened as itself and refused
 // when it is a link, before anything is cut.
 Result<HANDLE> open_below_root(const fs::path& root, const fs::path& path, File::Mode mode) {
-  if (auto checked = check_parent_below(root, path); !checked) return Failure{checked.error()};
+  if (auto checked = check_parent_below(root, held_below(root), path); !checked)
+    return Failure{checked.error()};
   HANDLE handle = create_file(api_path(path), mode, FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
   if (is_reparse_point(handle)) {
@@ -534,15 +616,17 @@ Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode m
 Result<void> create_directories_below(const fs::path& root, const fs::path& path) {
   const auto parts = parts_below(root, path);
   if (!parts) return Failure{path_to_utf8(path) + " is not below " + path_to_utf8(root)};
-  if (auto checked = check_folders_below(root, *parts, parts->size()); !checked) return checked;
+  if (auto checked = check_folders_below(root, held_below(root), *parts, parts->size()); !checked)
+    return checked;
   return platform::create_directories(path);
 }
 
 // MoveFileExW and DeleteFileW act on a link itself, never on its target: only the folders on
 // the way need the check.
 Result<void> rename_replace_below(const fs::path& root, const fs::path& from, const fs::path& to) {
-  if (auto checked = check_parent_below(root, from); !checked) return checked;
-  if (auto checked = check_parent_below(root, to); !checked) return checked;
+  HeldFolders::State* held = held_below(root);
+  if (auto checked = check_parent_below(root, held, from); !checked) return checked;
+  if (auto checked = check_parent_below(root, held, to); !checked) return checked;
   // MoveFileExW would move a link in the source's place as it is, so that the target's name led
   // wherever the link does.
   if (names_reparse_point(from, ::GetFileAttributesW(api_path(from).c_str())))
@@ -551,17 +635,24 @@ Result<void> rename_replace_below(const fs::path& root, const fs::path& from, co
 }
 
 Result<void> replace_file_below(const fs::path& root, const fs::path& from, const fs::path& to) {
-  if (auto checked = check_parent_below(root, from); !checked) return checked;
-  if (auto checked = check_parent_below(root, to); !checked) return checked;
+  HeldFolders::State* held = held_below(root);
+  if (auto checked = check_parent_below(root, held, from); !checked) return checked;
+  if (auto checked = check_parent_below(root, held, to); !checked) return checked;
   // ReplaceFileW would write through a link in the settings file's place: refuse one.
   if (names_reparse_point(to, ::GetFileAttributesW(api_path(to).c_str()))) return link_failure(to);
   return replace_file(from, to);
 }
 
 Result<void> remove_file_below(const fs::path& root, const fs::path& path) {
-  if (auto checked = check_parent_below(root, path); !checked) return checked;
+  if (auto checked = check_parent_below(root, held_below(root), path); !checked) return checked;
   return remove_file(path);
 }
+
+HeldFolders::HeldFolders(const fs::path& root, std::size_t capacity)
+    : state_(std::make_unique<State>(root, std::max<std::size_t>(capacity, 1))),
+      previous_(std::exchange(held_on_thread, state_.get())) {}
+
+HeldFolders::~HeldFolders() { held_on_thread = previous_; }
 
 Result<void> take_as_reparse_points(const std::vector<fs::path>& paths) {
   std::vector<FileIdentity> identities;
@@ -681,7 +772,8 @@ std::vector<Result<void>> FileSystemSync::sync(const std::vector<File*>& files) 
 
 Result<std::optional<FileLock>> FileLock::acquire(const fs::path& root, const fs::path& path,
                                                   Wait wait) {
-  if (auto checked = check_parent_below(root, path); !checked) return Failure{checked.error()};
+  if (auto checked = check_parent_below(root, held_below(root), path); !checked)
+    return Failure{checked.error()};
   // LockFileEx wants read or write access to the data, which the modes of File do not all have.
   HANDLE handle =
       ::CreateFileW(api_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,

@@ -51,8 +51,7 @@ Result<platform::Sha256> hash_of_part_file(const fs::path& client_dir, const fs:
 
 bool part_needs_only_rename(const fs::path& client_dir, const HttpAgent& agent,
                             const DownloadJob& job, const PartRecord& expected,
-                            const fs::path& part) {
-  const auto info = platform::file_info(part);
+                            const fs::path& part, const std::optional<platform::FileInfo>& info) {
   if (!info) return false;
   const auto on_disk = read_part_record(client_dir, part);
   if (!on_disk || on_disk->url != expected.url || on_disk->size != expected.size ||

@@ -17,10 +17,11 @@ namespace kw {
 // SHA-256 is the job's digest or, for a
 // job without one, the record says it is complete and the server answers a conditional request
 // for the record's validator with 304 (the file is still that version). Otherwise it is to be
-// fetched again.
+// fetched again. `info`: the part file's metadata, as just read (none: there is no part file).
 bool part_needs_only_rename(const std::filesystem::path& client_dir, const HttpAgent& agent,
                             const DownloadJob& job, const PartRecord& expected,
-                            const std::filesystem::path& part);
+                            const std::filesystem::path& part,
+                            const std::optional<platform::FileInfo>& info);
 
 // The hash a part file continues with: the bytes already in it, up to `length`, read from
 // `client_dir` without following a link.

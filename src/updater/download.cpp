@@ -51,6 +51,12 @@ constexpr std::size_t copy_buffer_size = 64 * 1024;
 
 constexpr std::size_t max_file_name_units = 255;
 
+// A part file up to this size gets no record: a record only lets a cut-off transfer resume, and
+// fetching such a file again costs at most its own bytes, on a slow 2 Mbit/s link about a second,
+// where a record written and deleted beside each of thousands of small files doubles the files
+// the run makes. A part file without a record is never resumed and never takes its name unfetched.
+constexpr std::uint64_t max_unrecorded_size = 256 * 1024;
+
 // [SECTION] Failures and retries
 
 void report(std::string_view path, std::string_view error) {
@@ -363,6 +369,7 @@ class PartFileReceiver final : public HttpBodyHandler {
         part_(part),
         resume_from_(resume_from),
         record_(record),
+        answered_(record),
         shared_(shared),
         job_(job),
         resumed_hash_(std::move(resumed_hash)) {}
@@ -398,6 +405,7 @@ class PartFileReceiver final : public HttpBodyHandler {
           if (credit != 0) credit_progress(shared_, job_, credit);
         }
         mode = platform::File::Mode::append;
+        recorded_ = !job_.unrecorded_part;
         if (hash) hash = std::move(resumed_hash_);
         break;
       case Mode::fresh:
@@ -440,10 +448,13 @@ class PartFileReceiver final : public HttpBodyHandler {
       return fail(local_failure(file.error()));
     }
     if (mode_ != Mode::resume) {
-      PartRecord record = record_;
-      record.validator = validator_of(head, encoding.has_value()).value_or("");
-      (void)write_part_record(shared_.client_dir, part_,
-                              record);  // without one it is not resumed: no harm
+      answered_.validator = validator_of(head, encoding.has_value()).value_or("");
+      recorded_ = size == 0 || size > max_unrecorded_size;
+      job_.unrecorded_part.reset();
+      if (recorded_)
+        (void)write_part_record(shared_.client_dir, part_, answered_);  // or not resumed: no harm
+      else
+        job_.unrecorded_part = answered_;
     }
     writer_.emplace(std::move(*file), mode_ == Mode::resume ? resume_from_ : 0, size,
                     std::move(hash));
@@ -466,6 +477,8 @@ class PartFileReceiver final : public HttpBodyHandler {
     std::uint64_t written = 0;  // by this response
     bool digest_matches = true;
     platform::File unflushed;  // open, for the finisher
+    PartRecord record;         // what the part file is a part of
+    bool recorded = true;      // whether its record is on the disk
   };
   // The body has ended: the decoder must be complete, then the last bytes are written; the file
   // stays open and unflushed.
@@ -481,7 +494,8 @@ class PartFileReceiver final : public HttpBodyHandler {
     const std::optional<platform::Sha256Digest> digest = writer_->digest();
     writer_.reset();
     if (!open) return local_failure(open.error());
-    return Received{written, !job_.sha256 || digest == job_.sha256, std::move(*open)};
+    return Received{written, !job_.sha256 || digest == job_.sha256, std::move(*open), answered_,
+                    recorded_};
   }
 
   // After a failure, the decoded bytes that did arrive stay in the part file for a resume.
@@ -508,6 +522,8 @@ class PartFileReceiver final : public HttpBodyHandler {
   const fs::path& part_;
   std::uint64_t resume_from_;
   const PartRecord& record_;
+  PartRecord answered_;   // the record with the answer's validator
+  bool recorded_ = true;  // a record lies beside the part file
   DownloadShared& shared_;
   DownloadJob& job_;
   std::optional<platform::Sha256> resumed_hash_;
@@ -637,8 +653,8 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   auto& received = std::get<PartFileReceiver::Received>(written);
   const std::uint64_t total = resume_from + received.written;
   if ((job.size == 0 || total == job.size) && received.digest_matches) {
-    finisher.hold(
-        {std::move(received.unflushed), part, destination, record, &job, url, finisher.attempt});
+    finisher.hold({std::move(received.unflushed), part, destination, std::move(received.record),
+                   &job, url, finisher.attempt, received.recorded});
     return {};
   }
   (void)received.unflushed.close();  // bytes that are not the file: deleted below, unflushed
@@ -652,17 +668,19 @@ TransferOutcome transfer(DownloadShared& shared, Finisher& finisher, DownloadJob
   return {AttemptFailure{FailureKind::digest, refused.error()}};
 }
 
-// The plain file: resumed from the part file where it can be, else fetched whole.
+// The plain file: resumed from the part file where it can be, else fetched whole. `info`: the
+// part file's metadata, as just read.
 AttemptResult plain_attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& job,
                             const AttemptAddresses& addresses, const fs::path& destination,
-                            const fs::path& part) {
+                            const fs::path& part, const std::optional<platform::FileInfo>& info) {
   PartRecord expected = expected_record(job, false);
   std::uint64_t resume_from = 0;
-  if (auto info = platform::file_info(part)) {
+  if (info) {
     // Resumed only when the part file's record says it belongs to this very file and it is
     // shorter than it (never for an unknown size: such a file is always downloaded whole). The
     // version is checked by the server (If-Range) and again on its answer.
-    const auto on_disk = read_part_record(shared.client_dir, part);
+    auto on_disk = read_part_record(shared.client_dir, part);
+    if (!on_disk) on_disk = job.unrecorded_part;
     if (on_disk && on_disk->url == expected.url && on_disk->size == expected.size && !on_disk->xz &&
         info->length < job.size) {
       resume_from = info->length;
@@ -693,13 +711,15 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
       !made)
     return local_failure(made.error());
   const fs::path part = part_file_path(destination);
+  const std::optional<platform::FileInfo> part_info = platform::file_info(part);
   if (part_needs_only_rename(shared.client_dir, *shared.agent, job, expected_record(job, use_xz),
-                             part)) {
+                             part, part_info)) {
     Result<void> published = publish_part(shared.client_dir, part, destination);
     if (!published) return local_failure(published.error());
     return {};
   }
-  if (job.delta) {
+  const bool delta_tried = job.delta.has_value();
+  if (delta_tried) {
     // A range request is not moved to another server midway, but its bytes count for its server.
     const DeltaOutcome delta =
         delta_attempt(shared, finisher, job, destination, part, addresses, [&](std::uint64_t n) {
@@ -719,7 +739,10 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
         break;
     }
   }
-  if (!use_xz) return plain_attempt(shared, finisher, job, addresses, destination, part);
+  // A delta attempt may have left a part file of its own.
+  if (!use_xz)
+    return plain_attempt(shared, finisher, job, addresses, destination, part,
+                         delta_tried ? platform::file_info(part) : part_info);
 
   // An xz copy cannot be resumed: its part file holds decoded bytes.
   AttemptResult xz = transfer(shared, finisher, job, addresses, Mode::xz, destination, part, 0,
@@ -730,7 +753,8 @@ AttemptResult attempt(DownloadShared& shared, Finisher& finisher, DownloadJob& j
   note("xz: " + xz->text);
   use_xz = false;
   discard_part_file(shared.client_dir, part);
-  return plain_attempt(shared, finisher, job, addresses, destination, part);
+  return plain_attempt(shared, finisher, job, addresses, destination, part,
+                       platform::file_info(part));
 }
 
 }  // namespace
@@ -791,8 +815,10 @@ namespace {
 
 // `first_attempt`: above 1 for a job the flusher gave back, its finished file not flushed or not
 // renamed; it waits as after the attempt before. A job that ends here, given up, frees its delta
-// plan (held since the check phase); one handed to the finisher freed it before.
-void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int first_attempt = 1) {
+// plan (held since the check phase); one handed to the finisher freed it before. `folders`: what
+// the worker's reserved-path checks learnt of the folders of its earlier jobs.
+void run_job(DownloadShared& shared, Finisher& finisher, ReservedPaths::FolderKeys& folders,
+             DownloadJob& job, int first_attempt = 1) {
   // After a full disk, another write could only fail the same way: not even tried.
   if (shared.disk_full.load(std::memory_order_relaxed)) {
     job.delta_prepared.reset();
@@ -803,7 +829,7 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
   // Verification makes no job of a path that is not acceptable; one given here is refused. An
   // entry naming the launcher's own files is logged as well: a run whose manifest names them
   // never calls the client current.
-  const bool reserved = destination && shared.reserved.contains(*destination);
+  const bool reserved = destination && shared.reserved.contains(*destination, &folders);
   if (!destination || reserved) {
     const std::string error = "неверный путь";
     if (shared.observer)
@@ -854,20 +880,23 @@ void run_job(DownloadShared& shared, Finisher& finisher, DownloadJob& job, int f
 // and every file handed over is finished.
 template <typename NextJob>
 void work(DownloadShared& shared, NextJob next) {
+  // Each job's folder is reached once, not by each of the attempt's steps in it.
+  const platform::HeldFolders held(shared.client_dir);
   std::optional<Flusher> own;
   Flusher& flusher =
       shared.flusher ? *shared.flusher : own.emplace(shared, FlushSettings{.own_thread = false});
   Finisher finisher(flusher);
+  ReservedPaths::FolderKeys folders;
   for (bool jobs_left = true;;) {
     // Read before the returned jobs are looked at: settled then, no file can come back later.
     const bool settled = flusher.settled();
     if (auto back = flusher.take_returned()) {
-      run_job(shared, finisher, *back->job, back->attempt + 1);
+      run_job(shared, finisher, folders, *back->job, back->attempt + 1);
       continue;
     }
     if (jobs_left) {
       if (DownloadJob* job = next()) {
-        run_job(shared, finisher, *job);
+        run_job(shared, finisher, folders, *job);
         continue;
       }
       jobs_left = false;

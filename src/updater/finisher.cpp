@@ -15,10 +15,10 @@ void Finisher::hold(FinishedPart file) {
 }
 
 Result<void> publish_part(const fs::path& client_dir, const fs::path& part,
-                          const fs::path& destination) {
+                          const fs::path& destination, bool recorded) {
   if (auto renamed = platform::rename_replace_below(client_dir, part, destination); !renamed)
     return renamed;
-  (void)platform::remove_file_below(client_dir, part_record_path(part));
+  if (recorded) (void)platform::remove_file_below(client_dir, part_record_path(part));
   return {};
 }
 

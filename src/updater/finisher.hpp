@@ -26,6 +26,7 @@ struct FinishedPart {
   DownloadJob* job;
   std::string url;  // the address its bytes came from, for the note should finishing fail
   int attempt;
+  bool recorded = true;  // whether a record lies beside the part file, to go with it
 };
 
 class Flusher;
@@ -55,10 +56,10 @@ class Finisher {
 };
 
 // The complete part file takes its destination's name; its record, which only a part file needs,
-// goes with it.
+// goes with it (`recorded` false: it has none).
 Result<void> publish_part(const std::filesystem::path& client_dir,
                           const std::filesystem::path& part,
-                          const std::filesystem::path& destination);
+                          const std::filesystem::path& destination, bool recorded = true);
 
 // A complete part file that could not take its destination's name: its record says so, and a
 // later run only renames it.

@@ -20,7 +20,7 @@ std::vector<Result<void>> PlatformFlushCalls::make_durable(std::vector<FinishedP
 }
 
 Result<void> PlatformFlushCalls::publish(const fs::path& client_dir, const FinishedPart& file) {
-  return publish_part(client_dir, file.part, file.destination);
+  return publish_part(client_dir, file.part, file.destination, file.recorded);
 }
 
 Flusher::Flusher(DownloadShared& shared, FlushSettings settings, FlushCalls* calls)
@@ -102,6 +102,7 @@ void Flusher::close() {
 }
 
 void Flusher::run() {
+  const platform::HeldFolders held(shared_.client_dir);  // the renames' folders
   std::vector<FinishedPart> batch;
   batch.reserve(settings_.batch_files);
   std::uint64_t bytes = 0;

@@ -20,13 +20,25 @@ std::string key_text(const fs::path& path) {
   return text;
 }
 
+// The key of a name in the folder whose key is `folder`.
+std::string key_in(const std::string& folder, const fs::path& name) {
+  std::string key = folder;
+  if (!key.ends_with('/')) key += '/';
+  return key + key_text(name);
+}
+
 // The existing part as the file system reports it (resolving links, case and short names);
-// when that cannot be had, as written, made absolute.
-std::string key_of(const fs::path& path) {
+// when that cannot be had, as written, made absolute. A missing name in an existing folder is
+// judged by `folders`' key of that folder, which learns it otherwise.
+std::string key_of(const fs::path& path, ReservedPaths::FolderKeys* folders = nullptr) {
   fs::path existing = path;
   fs::path rest;
   while (!platform::file_info(existing)) {
     if (!existing.has_relative_path()) break;  // nothing of it exists, not even the root
+    if (folders && rest.empty() && path.has_filename()) {
+      if (const std::string* known = folders->find(path.parent_path()))
+        return key_in(*known, path.filename());
+    }
     rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     existing = existing.parent_path();
   }
@@ -35,6 +47,12 @@ std::string key_of(const fs::path& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     return key_text((error ? path : absolute).lexically_normal());
+  }
+  if (folders && rest == path.filename() && existing == path.parent_path()) {
+    std::string folder = key_text(*resolved);
+    std::string key = key_in(folder, rest);
+    folders->keep(existing, std::move(folder));
+    return key;
   }
   return key_text(rest.empty() ? *resolved : *resolved / rest);
 }
@@ -68,9 +86,19 @@ ReservedPaths::ReservedPaths(const fs::path& launcher_exe, const fs::path& clien
   }
 }
 
-bool ReservedPaths::contains(const fs::path& destination) const {
+const std::string* ReservedPaths::FolderKeys::find(const fs::path& folder) const {
+  const auto found = keys_.find(folder.native());
+  return found == keys_.end() ? nullptr : &found->second;
+}
+
+void ReservedPaths::FolderKeys::keep(const fs::path& folder, std::string key) {
+  if (keys_.size() >= 4096) keys_.clear();
+  keys_.insert_or_assign(folder.native(), std::move(key));
+}
+
+bool ReservedPaths::contains(const fs::path& destination, FolderKeys* folders) const {
   if (files_.empty() && folders_.empty() && !dll_folder_) return false;
-  const std::string key = key_of(destination);
+  const std::string key = key_of(destination, folders);
   if (std::find(files_.begin(), files_.end(), key) != files_.end()) return true;
   for (const std::string& folder : folders_)
     if (key == folder || below(key, folder)) return true;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kw {
@@ -20,10 +21,22 @@ class ReservedPaths {
   // system/launcher folder (error log, run lock) is kept from entries as well.
   ReservedPaths(const std::filesystem::path& launcher_exe, const std::filesystem::path& client_dir);
 
+  // What one thread learnt of the folders it asked about: the path the file system reports for
+  // each, which resolving anew costs a call for every folder from the file system's root.
+  class FolderKeys {
+   public:
+    const std::string* find(const std::filesystem::path& folder) const;
+    void keep(const std::filesystem::path& folder, std::string key);
+
+   private:
+    std::unordered_map<std::filesystem::path::string_type, std::string> keys_;  // a few thousand
+  };
+
   // Whether writing `destination` would touch one of the reserved files. Judged on the path
   // the file system reports (links, case and short names resolved), so an alias of a reserved
-  // name is refused too.
-  bool contains(const std::filesystem::path& destination) const;
+  // name is refused too. With `folders`, a destination that does not exist yet, in a folder that
+  // did, is judged by what `folders` learnt of that folder.
+  bool contains(const std::filesystem::path& destination, FolderKeys* folders = nullptr) const;
 
  private:
   std::vector<std::string> files_;    // as keys (see key_of in the .cpp)

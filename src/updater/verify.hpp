@@ -15,6 +15,7 @@
 
 #include "updater/channel.hpp"
 #include "updater/manifest.hpp"
+#include "updater/part_record.hpp"
 #include "updater/repaint.hpp"
 #include "updater/update_events.hpp"
 
@@ -53,6 +54,10 @@ struct DownloadJob {
   // This run wrote and checked the part file beside the destination; only its rename failed.
   // Touched only by the worker that took the job, or the flusher while it holds the job's file.
   bool part_checked = false;
+  // What the part file this run began is a part of, when no record beside it says so (a small
+  // file: see download.cpp), so that a later attempt of the run resumes it all the same. Touched
+  // only by the worker that took the job.
+  std::optional<PartRecord> unrecorded_part;
 };
 
 // How deep verification looks. The full check (the repair check) also reads every present file
