@@ -91,6 +91,10 @@ Result<std::int64_t> certificate_expiry(const HttpAgent& agent, std::string_view
   curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_CERTINFO, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  // A server that shakes hands and then says nothing must not hold the check: the connection and
+  // the answer's head get the agent's time-outs, and no more.
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>((settings.connect_timeout + settings.read_timeout).count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings.connect_timeout.count()));
   // The same trust as the agent's requests (see HttpAgent): no proxy, the same certificates.
