@@ -23,7 +23,7 @@ Result<void> hash_file_prefix(platform::File& file, std::uint64_t length, platfo
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, read_size));
     Result<std::size_t> got = file.read(buffer.get(), wanted);
     if (!got) return Failure{got.error()};
-    if (*got == 0) return Failure{"the file ended early"};
+    if (*got == 0) return Failure{"файл стал короче"};
     hash.update(buffer.get(), *got);
     length -= *got;
     if (progress) progress->fetch_add(*got, std::memory_order_relaxed);
