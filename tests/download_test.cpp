@@ -533,6 +533,54 @@ TEST(DownloadJobs, InterruptedBodyIsResumedByTheNextAttempt) {
   EXPECT_EQ(rig.shared.files_done.load(), 1u);
 }
 
+// A small file's part file gets no record: the run's next attempt resumes it all the same
+// (above), but the next run fetches it whole. A larger file's part file is recorded, and the next
+// run resumes it.
+TEST(DownloadJobs, OnlyALargerFilesPartIsLeftForTheNextRunToResume) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool recorded;
+  };
+  const Case cases[] = {{"256 KiB", 256 * 1024, false},
+                        {"256 KiB and a byte", 256 * 1024 + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = content(c.size);
+    const std::size_t cut = c.size / 2;
+    std::atomic<bool> cut_off{true};
+    test::RawServer server([&](std::size_t) {
+      if (cut_off) return test::RawReply::truncated_body(c.size, body.substr(0, cut));
+      if (!c.recorded) return test::RawReply::bytes(test::raw_head(200, c.size) + body);
+      const std::string range = "Content-Range: bytes " + std::to_string(cut) + "-" +
+                                std::to_string(c.size - 1) + "/" + std::to_string(c.size) + "\r\n";
+      return test::RawReply::bytes(test::raw_head(206, c.size - cut, range) + body.substr(cut));
+    });
+    Rig rig;
+    rig.add("a.pak", server.url("/f"), c.size, c.size);
+    rig.run();
+    ASSERT_EQ(rig.shared.files_failed.load(), 1u);
+    EXPECT_EQ(test::read_file(rig.dir / "a.pak.kwpart").size(), cut);
+    EXPECT_EQ(fs::exists(rig.dir / "a.pak.kwrec"), c.recorded);
+
+    cut_off = false;
+    const std::size_t requests_before = server.request_heads().size();
+    rig.shared.jobs.clear();
+    rig.shared.next_job = 0;
+    rig.add("a.pak", server.url("/f"), c.size, c.size);
+    rig.run();
+    EXPECT_TRUE(test::read_file(rig.dir / "a.pak") == body);
+    const auto heads = server.request_heads();
+    ASSERT_EQ(heads.size(), requests_before + 1);
+    EXPECT_EQ(
+        heads.back().find("Range: bytes=" + std::to_string(cut) + "-\r\n") != std::string::npos,
+        c.recorded)
+        << heads.back();
+    EXPECT_FALSE(fs::exists(rig.dir / "a.pak.kwpart"));
+    EXPECT_FALSE(fs::exists(rig.dir / "a.pak.kwrec"));
+  }
+}
+
 TEST(DownloadJobs, FailedAnswers) {
   struct Case {
     const char* what;
@@ -776,6 +824,28 @@ TEST(DownloadJobs, LauncherFilesAreRefusedByWhatThePathReaches) {
   rig.run();
   EXPECT_EQ(test::read_file(exe), "MZ launcher");
   EXPECT_EQ(rig.shared.files_failed.load(), 1u);
+}
+
+// The player's link to the launcher's folder, met first on the way to a file of the game: the
+// worker judges its next file in that folder by the folder the link leads to, so the launcher's
+// side file is refused there too.
+TEST(DownloadJobs, ALaterFileInAFolderAlreadyLookedAtIsJudgedByWhereItLeads) {
+  Rig rig;
+  const fs::path exe = rig.dir.path() / "launcher" / "Kestrelwind.exe";
+  test::write_file(exe, "MZ launcher");
+  const test::PlantedLink link(rig.dir / "launcher", rig.dir / "bin",
+                               test::PlantedLink::Leads::to_folder,
+                               test::PlantedLink::Maker::player);
+  if (link.failed() || link.stand_in()) GTEST_SKIP() << "symbolic links cannot be made here";
+  rig.shared.reserved = ReservedPaths(exe, rig.dir.path());
+  rig.server.serve_bytes("/f", content());
+  rig.add("bin/a.dat", 5000);
+  rig.add("bin/Kestrelwind.new", 5000);
+  rig.run();
+  EXPECT_TRUE(fs::exists(rig.dir / "launcher" / "a.dat"));
+  EXPECT_FALSE(fs::exists(rig.dir / "launcher" / "Kestrelwind.new"));
+  EXPECT_EQ(rig.shared.files_done.load(), 1u);
+  EXPECT_EQ(rig.log(), std::vector<std::string>{"bin/Kestrelwind.new: неверный путь"});
 }
 
 // Links planted in the client folder by someone who may write there: none is written through,

@@ -437,12 +437,15 @@ bool is_own_folder_link(const fs::path& path) {
 }
 
 // A plain folder (no reparse point) opened without FILE_SHARE_DELETE: while the handle is open
-// nobody can rename or delete the folder, so its name cannot be given to a link either. An
-// invalid handle when the name is anything else or cannot be opened so.
+// nobody can rename or delete the folder, so its name cannot be given to a link either. The
+// handle asks to list the folder, since a handle that asks for its attributes alone takes no
+// part in the sharing check. An invalid handle when the name is anything else or cannot be
+// opened so.
 FileHandle pin_folder(const fs::path& path) {
-  FileHandle folder(::CreateFileW(
-      api_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FileHandle folder(
+      ::CreateFileW(api_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!folder.valid() || !::GetFileInformationByHandle(folder.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_reparse_point(folder.get()))
