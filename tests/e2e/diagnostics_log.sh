@@ -14,7 +14,8 @@
 # Start 3's manifest comes over https from a server with a certificate of the test CA, so it
 # also shows that a build with built-in test certificates (KW_TEST_CA_FILE) trusts them, under
 # Wine through Schannel. Each start: no error log (it holds failed downloads only), exit 0 by
-# the close control, every line of the log in its own form.
+# the close control, every line of the log in its own form. And the product's executable carries
+# no test key.
 #   diagnostics_log.sh linux|wine BUILD_DIR
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 linux|wine BUILD_DIR" >&2; exit 2; }
@@ -112,6 +113,10 @@ case $mode in
   wine) product="$build/Kestrelwind.exe" tests_launcher="$build/tests/Kestrelwind-e2e.exe" ;;
 esac
 [ -f "$product" ] && [ -f "$tests_launcher" ] || fail "$product or $tests_launcher missing: build $build first"
+# The test key is the tests' launcher's alone: the product's executable never carries it.
+test_key=$(sed -n 2p "$trust/release.pub")
+grep -qF "$test_key" "$tests_launcher" || fail "the tests' launcher does not carry the test key"
+! grep -qF "$test_key" "$product" || fail "$product carries the test update key"
 # The TLS library's reason for a certificate not valid yet: OpenSSL's words, or Schannel's chain
 # status as curl names it.
 not_yet_valid='certificate is not yet valid|NOT_TIME_VALID|not within its validity period'
