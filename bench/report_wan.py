@@ -57,6 +57,8 @@ def main():
     for link, idle_rtt in idle.items():
         rtt_ms, cap = (int(x) for x in link.split(":"))
         for case, (title, manifest) in CASES.items():
+            if not any(label.startswith(f"{case}@{link}:") for label in runs):
+                continue  # not among KW_WAN_CASES
             with open(os.path.join(work, "www", "wan", manifest)) as f:
                 files = json.load(f)["files"]
             written = sum(f["size"] for f in files)
