@@ -1,6 +1,6 @@
 // flush_bench: what making each finished file durable costs. Writes a set of files the way a
-// download finishes them (part file written through a 64 KiB buffer, flushed, renamed onto its
-// destination) in four ways, and prints the time of each:
+// download finishes them (part file written through a 64 KiB buffer, a large one written behind
+// every 4 MiB, flushed, renamed onto its destination) in four ways, and prints the time of each:
 //   no-flush    renamed unflushed (the peer: a tool that flushes nothing)
 //   each-file   each file flushed on its own before its rename (how it was done before)
 //   batched     handed to the update run's flusher, which flushes batches with one syncfs of the
@@ -22,6 +22,7 @@
 
 #include "platform/platform.hpp"
 #include "updater/flusher.hpp"
+#include "updater/write_behind.hpp"
 
 namespace {
 
@@ -57,16 +58,20 @@ class ParallelFlushes final : public kw::FlushCalls {
   kw::PlatformFlushCalls platform_;
 };
 
-// The part file of `destination`, written whole and left open.
-platform::File write_part(const fs::path& part, std::uint64_t size, const char* buffer) {
+// The part file of `destination`, written whole and left open; `behind`: written behind as a
+// download writes it (the ways that flush).
+platform::File write_part(const fs::path& part, std::uint64_t size, const char* buffer,
+                          bool behind) {
   auto file = platform::File::open(part, platform::File::Mode::truncate);
   if (!file) {
     std::fprintf(stderr, "flush_bench: %s\n", file.error().c_str());
     std::exit(1);
   }
+  kw::WriteBehind write_behind(0);
   for (std::uint64_t left = size; left > 0;) {
     const std::size_t n = left < buffer_size ? static_cast<std::size_t>(left) : buffer_size;
     if (!file->write_all(buffer, n)) std::exit(1);
+    if (behind) write_behind.wrote(*file, n);
     left -= n;
   }
   return std::move(*file);
@@ -91,7 +96,7 @@ double run(Way way, const fs::path& out, const std::vector<std::uint64_t>& sizes
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       fs::path part = destinations[i];
       part += ".kwpart";
-      platform::File file = write_part(part, sizes[i], buffer);
+      platform::File file = write_part(part, sizes[i], buffer, way == Way::each_file);
       if ((way == Way::each_file && !file.sync()) || !file.close() ||
           !platform::rename_replace(part, destinations[i]))
         std::exit(1);
@@ -101,8 +106,13 @@ double run(Way way, const fs::path& out, const std::vector<std::uint64_t>& sizes
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       fs::path part = destinations[i];
       part += ".kwpart";
-      flusher.hold(
-          {write_part(part, sizes[i], buffer), part, destinations[i], {}, &shared.jobs[i], "", 1});
+      flusher.hold({write_part(part, sizes[i], buffer, true),
+                    part,
+                    destinations[i],
+                    {},
+                    &shared.jobs[i],
+                    "",
+                    1});
     }
     flusher.close();
     if (shared.files_done.load() != sizes.size()) {
