@@ -106,13 +106,15 @@ double run(Way way, const fs::path& out, const std::vector<std::uint64_t>& sizes
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       fs::path part = destinations[i];
       part += ".kwpart";
+      // Written without a record, as the update run writes a small file.
       flusher.hold({write_part(part, sizes[i], buffer, true),
                     part,
                     destinations[i],
                     {},
                     &shared.jobs[i],
                     "",
-                    1});
+                    1,
+                    false});
     }
     flusher.close();
     if (shared.files_done.load() != sizes.size()) {

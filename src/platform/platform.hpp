@@ -112,12 +112,14 @@ Result<void> write_file_whole_below(const fs::path& root, const fs::path& path,
 // that the name in its held parent still is the folder reached, Windows holds every folder
 // without FILE_SHARE_DELETE, so that no folder on the way can be renamed, deleted or replaced
 // by a link at all. A name that is no longer the held folder is let go and reached again, link
-// checks and all. At most `capacity` folders are held (the least recently used let go first).
+// checks and all. At most `capacity` folders are held (the least recently used let go first): an
+// update run's five threads then hold at most 320, which leaves most of a POSIX process's usual
+// 1,024 descriptors to its open part files and connections.
 // Made and ended on one thread, the newest first; operations under another root, or on another
 // thread, are not affected.
 class HeldFolders {
  public:
-  explicit HeldFolders(const fs::path& root, std::size_t capacity = 32);
+  explicit HeldFolders(const fs::path& root, std::size_t capacity = 64);
   HeldFolders(const HeldFolders&) = delete;
   HeldFolders& operator=(const HeldFolders&) = delete;
   ~HeldFolders();
