@@ -27,6 +27,7 @@
 
 #include "main/ui/palette.hpp"
 #include "platform/platform.hpp"
+#include "platform/window_system_errors.hpp"
 
 namespace kw {
 
@@ -89,7 +90,8 @@ enum WakeCode : Sint32 {
 
 // The repaint target behind every RepaintHandle. Workers may still hold it when the window
 // shell ends, so pushing is gated: after shut_down() no thread is inside SDL_PushEvent and none
-// will enter it, which makes SDL_Quit safe.
+// will enter it, which makes SDL_Quit safe. A wake-up already sent may still reach the X server
+// after the window is gone; Parts::stale_wakeups keeps its error from ending the process.
 class EventWaker final : public RepaintTarget {
  public:
   explicit EventWaker(Uint32 event_type) : event_type_(event_type) {}
@@ -224,6 +226,7 @@ struct SdlWindowShell::Parts {
   }
 
   // Declared in set-up order; clean-up runs in reverse.
+  platform::StaleWakeupTolerance stale_wakeups;  // before SDL_Init, past SDL_Quit
   Cleanup sdl;
   Uint32 wake_event = 0;
   std::shared_ptr<EventWaker> waker;
