@@ -52,6 +52,9 @@ class BoundedQueue {
     return take();
   }
 
+  // Whether every item pushed, or being pushed, has been taken. Consumer only.
+  bool empty() const { return head_ == tail_.load(std::memory_order_relaxed); }
+
   // Whether close() has been called and every item is taken. Consumer only.
   bool finished() const {
     return closed_.load(std::memory_order_acquire) &&

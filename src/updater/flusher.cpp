@@ -121,11 +121,11 @@ void Flusher::run() {
     bool ended = !next && queue_.finished();
     if (!batch.empty() && (!next || full() || Clock::now() >= deadline || waiters_.load() > 0)) {
       // The files already waiting go with this flush: after it, each would otherwise be flushed
-      // on its own while a worker waits.
-      while (!full()) {
-        std::optional<FinishedPart> waiting = queue_.pop_until(Clock::time_point{});
-        if (!waiting) break;
-        add(std::move(*waiting));
+      // on its own while a worker waits. A wake-up met here asked for this very flush and is
+      // passed over; a file still being pushed is waited for (a few instructions).
+      while (!full() && !queue_.empty()) {
+        if (std::optional<FinishedPart> waiting = queue_.pop_until(Clock::time_point{}))
+          add(std::move(*waiting));
       }
       // A wake-up taken above may have been the end's.
       ended = ended || queue_.finished();
