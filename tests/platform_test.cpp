@@ -421,6 +421,55 @@ TEST(Platform, FifosAreRefusedUnlessAnyKindIsAsked) {
   EXPECT_EQ(*read, "key");
 }
 
+// A fresh file takes its name whatever bore it: a file of the launcher's, another name of a file
+// outside (a hard link), a FIFO, a link to a file outside. It is then a file of its own: nothing
+// outside changes, the name is no link, and a reader opens no FIFO.
+TEST(Platform, AFreshFileTakesItsNameWhateverBoreIt) {
+  enum class Bearer { nothing, file, hard_link, fifo, link };
+  const std::pair<Bearer, const char*> cases[] = {{Bearer::nothing, "nothing"},
+                                                  {Bearer::file, "a file"},
+                                                  {Bearer::hard_link, "a hard link"},
+                                                  {Bearer::fifo, "a FIFO"},
+                                                  {Bearer::link, "a link"}};
+  for (const bool below : {false, true}) {
+    for (const auto& [bearer, what] : cases) {
+      SCOPED_TRACE(what);
+      SCOPED_TRACE(below ? "open_below" : "open");
+      TempDir root, outside;
+      test::write_file(outside / "victim", "outside");
+      const fs::path name = root / "f";
+      std::optional<test::PlantedLink> planted;
+      std::error_code error;
+      switch (bearer) {
+        case Bearer::nothing:
+          break;
+        case Bearer::file:
+          test::write_file(name, "an older, longer file");
+          break;
+        case Bearer::hard_link:
+          fs::create_hard_link(outside / "victim", name, error);
+          if (error) GTEST_SKIP() << "no hard links here";
+          break;
+        case Bearer::fifo:
+          if (!test::make_fifo(name)) continue;  // no FIFOs on this system
+          break;
+        case Bearer::link:
+          planted.emplace(outside.path(), name, test::PlantedLink::Leads::to_file);
+          if (planted->failed()) GTEST_SKIP() << "symbolic links cannot be made here";
+          break;
+      }
+      auto file = below ? File::open_below(root.path(), name, File::Mode::fresh)
+                        : File::open(name, File::Mode::fresh);
+      ASSERT_TRUE(file) << file.error();
+      ASSERT_TRUE(file->write_all("mine", 4));
+      ASSERT_TRUE(file->close());
+      EXPECT_EQ(test::read_file(outside / "victim"), "outside");
+      EXPECT_FALSE(fs::is_symlink(name));
+      EXPECT_EQ(read(name), "mine");
+    }
+  }
+}
+
 // The free space of a real folder's volume is known, of a missing one not; "disk full" is told
 // apart from other failures by the system's own codes.
 TEST(Platform, FreeDiskSpaceAndFullDiskErrors) {

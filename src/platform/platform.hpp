@@ -155,6 +155,9 @@ class File {
     create_private,  // created new, readable by its owner only from the start (POSIX mode 0600;
                      // on Windows the folder's access list decides); fails when the name exists,
                      // a link included
+    fresh,           // created new in the name's place: whatever bore the name (a file, a link
+                     // itself, never what it leads to) is deleted first, so the file is a regular
+                     // file of its own from the start, with no other name
   };
   static Result<File> open(const fs::path& path, Mode mode);
   // The same, reached from `root` without following a link (see the *_below operations).

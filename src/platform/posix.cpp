@@ -290,9 +290,21 @@ int open_flags(File::Mode mode) {
     case File::Mode::truncate:
       return O_WRONLY | O_CREAT | O_NONBLOCK;
     case File::Mode::create_private:
+    case File::Mode::fresh:
       return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK;
   }
   return O_RDONLY;
+}
+
+// A file made anew as `name` in `dir` (File::Mode::fresh): created when the name is free, which
+// it is as a rule; otherwise whatever bears it is deleted (unlinkat acts on a link itself), and
+// the file is created once more. A file created so needs no check of its kind or its names.
+int open_fresh(int dir, const char* name) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(dir, name, flags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(dir, name, 0) == 0)
+    fd = ::openat(dir, name, flags, 0644);
+  return fd;
 }
 
 // Takes an opened file only when it is a regular file and, for writing, the file's one name: a
@@ -401,6 +413,11 @@ Result<fs::path> canonical_path(const fs::path& path) {
 }
 
 Result<File> File::open(const fs::path& path, Mode mode) {
+  if (mode == Mode::fresh) {
+    const int fd = open_fresh(AT_FDCWD, path.c_str());
+    if (fd < 0) return errno_failure(errno);
+    return File(fd);
+  }
   Descriptor fd(::open(path.c_str(), open_flags(mode) | O_CLOEXEC,
                        mode == Mode::create_private ? 0600 : 0644));
   if (fd.get() < 0) {
@@ -415,6 +432,13 @@ Result<File> File::open(const fs::path& path, Mode mode) {
 }
 
 Result<File> File::open_below(const fs::path& root, const fs::path& path, Mode mode) {
+  if (mode == Mode::fresh) {
+    auto entry = entry_below(root, held_below(root), path);
+    if (!entry) return Failure{entry.error()};
+    const int fd = open_fresh(entry->folder.get(), entry->name.c_str());
+    if (fd < 0) return open_failure(entry->folder.get(), entry->name, path, errno);
+    return File(fd);
+  }
   auto fd =
       open_entry_below(root, path, open_flags(mode), mode == Mode::create_private ? 0600 : 0644);
   if (!fd) return Failure{fd.error()};

@@ -542,7 +542,7 @@ Result<void> check_parent_below(const fs::path& root, HeldFolders::State* held,
 
 // CreateFileW as File::open uses it; `below` opens a link itself (FILE_FLAG_OPEN_REPARSE_POINT),
 // which the caller then refuses.
-HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flags) {
+HANDLE create_file_once(const std::wstring& target, File::Mode mode, DWORD extra_flags) {
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | extra_flags;
   switch (mode) {
     case File::Mode::read:
@@ -555,6 +555,7 @@ HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flag
                            FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA), share_all,
                            nullptr, OPEN_ALWAYS, flags, nullptr);
     case File::Mode::create_private:
+    case File::Mode::fresh:
       return ::CreateFileW(target.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, flags,
                            nullptr);
     case File::Mode::truncate:
@@ -565,12 +566,23 @@ HANDLE create_file(const std::wstring& target, File::Mode mode, DWORD extra_flag
   return INVALID_HANDLE_VALUE;
 }
 
+// The same; a fresh file whose name is taken deletes what bears it (DeleteFileW acts on a link
+// itself) and is created once more.
+HANDLE create_file(const fs::path& path, File::Mode mode, DWORD extra_flags) {
+  const std::wstring target = api_path(path);
+  HANDLE handle = create_file_once(target, mode, extra_flags);
+  if (handle == INVALID_HANDLE_VALUE && mode == File::Mode::fresh &&
+      ::GetLastError() == ERROR_FILE_EXISTS && remove_file(path))
+    handle = create_file_once(target, mode, extra_flags);
+  return handle;
+}
+
 // Opens `path` below root: folders checked, the last component opened as itself and refused
 // when it is a link, before anything is cut.
 Result<HANDLE> open_below_root(const fs::path& root, const fs::path& path, File::Mode mode) {
   if (auto checked = check_parent_below(root, held_below(root), path); !checked)
     return Failure{checked.error()};
-  HANDLE handle = create_file(api_path(path), mode, FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = create_file(path, mode, FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
   if (is_reparse_point(handle)) {
     ::CloseHandle(handle);
@@ -603,7 +615,7 @@ Result<void> check_and_cut(HANDLE handle, const fs::path& path, File::Mode mode)
 }  // namespace
 
 Result<File> File::open(const fs::path& path, Mode mode) {
-  HANDLE handle = create_file(api_path(path), mode, 0);
+  HANDLE handle = create_file(path, mode, 0);
   if (handle == INVALID_HANDLE_VALUE) return last_error_failure();
   if (auto done = check_and_cut(handle, path, mode); !done) return Failure{done.error()};
   return File(reinterpret_cast<std::intptr_t>(handle));

@@ -386,7 +386,7 @@ class PartFileReceiver final : public HttpBodyHandler {
     const std::uint64_t size = job_.size;
     const auto encoding = body_encoding(head);
     const auto length = announced_length(head);
-    auto mode = platform::File::Mode::truncate;
+    auto mode = platform::File::Mode::fresh;
     std::optional<platform::Sha256> hash;
     if (job_.sha256) hash.emplace();
     switch (mode_) {
@@ -431,12 +431,10 @@ class PartFileReceiver final : public HttpBodyHandler {
     }
     // A new part file: its old record goes first, and the new one is written only once the
     // part file is empty, so at no moment does a record vouch for bytes of another version. The
-    // old part file goes too, so that the new one is a file of its own whatever was planted
-    // under its name (a hard link, a FIFO).
-    if (mode_ != Mode::resume) {
+    // part file is made anew (File::Mode::fresh), so that it is a file of its own whatever was
+    // planted under its name (a hard link, a FIFO).
+    if (mode_ != Mode::resume)
       (void)platform::remove_file_below(shared_.client_dir, part_record_path(part_));
-      (void)platform::remove_file_below(shared_.client_dir, part_);
-    }
     auto file = platform::File::open_below(shared_.client_dir, part_, mode);
     if (!file) {
       // A part file that cannot be appended to (one the platform refuses, such as a hard link)
