@@ -11,6 +11,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 start_xvfb
 server=${E2E_PIDS[-1]}
+# A sanitized build's helper reports what SDL's system libraries leave, as the launcher does.
+export LSAN_OPTIONS="$E2E_LSAN_OPTIONS" TSAN_OPTIONS="$E2E_TSAN_OPTIONS"
 KW_X_TESTS=1 "$1" --gtest_filter='WindowSystemErrors.*' >"$E2E_DIR/tests.out" 2>&1 || {
   cat "$E2E_DIR/tests.out" >&2
   fail "the window system's error tests failed"
