@@ -127,6 +127,8 @@ start_and_record dates "$tests_launcher" "$future/launcher/manifest.json" \
   "version probe failed: сеть: .*($not_yet_valid)" \
   'launcher update signature check failed: .+'
 other_id=$(sed -n '1s/.*minisign public key //p' "$E2E_DIR/other.pub")
+# The key file's comment drops leading zeros; the launcher names a key id with all 16 digits.
+while [ ${#other_id} -lt 16 ]; do other_id=0$other_id; done
 start_and_record signatures "$tests_launcher" "$good/launcher/manifest.json" \
   "$good/launcher/wrong-size.json" \
   "manifest signature refused: $good/launcher/manifest.json: .*key id mismatch: signed with key $other_id" \
