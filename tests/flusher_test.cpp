@@ -174,7 +174,7 @@ TEST(Flusher, ABatchClosesAtACountAByteTotalAShortTimeOrTheEnd) {
     Rig rig;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       DownloadJob& job = rig.shared.jobs.emplace_back();
-      job.path = "f" + std::to_string(i);
+      job.path = std::string("f") + std::to_string(i);
       job.size = c.sizes[i];
     }
     Flusher flusher(rig.shared, c.settings, &rig.calls);
@@ -244,7 +244,7 @@ TEST(Flusher, FilesThatCameDuringAFlushGoTogetherInTheNext) {
   Rig rig;
   for (int i = 0; i < 4; ++i) {
     DownloadJob& job = rig.shared.jobs.emplace_back();
-    job.path = "f" + std::to_string(i);
+    job.path = std::string("f") + std::to_string(i);
     job.size = 10;
   }
   std::atomic<bool> flushing{false};
@@ -281,7 +281,7 @@ TEST(Flusher, AtMostTwoBatchesOfFilesAreHeldOpen) {
   constexpr std::size_t files = 20;
   for (std::size_t i = 0; i < files; ++i) {
     DownloadJob& job = rig.shared.jobs.emplace_back();
-    job.path = "f" + std::to_string(i);
+    job.path = std::string("f") + std::to_string(i);
     job.size = 10;
   }
   std::atomic<bool> go_on{false};
