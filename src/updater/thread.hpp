@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <latch>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -11,10 +13,21 @@
 
 namespace kw {
 
+// The body waits until its thread is detached. MinGW's winpthreads recycles the record of a
+// thread that has ended when it is detached, while that thread's end (its TLS callback, which
+// Wine runs under the loader lock) may still write to it; the next thread started took the
+// record over and could lose its start routine, ending before its body ran (the version probe
+// then never answered). Detached first, a thread hands its record back itself before it ends.
 template <class F>
 void spawn_detached(F&& body) {
   try {
-    std::thread(std::forward<F>(body)).detach();
+    auto detached = std::make_shared<std::latch>(1);
+    std::thread thread([detached, body = std::forward<F>(body)]() mutable {
+      detached->wait();
+      body();
+    });
+    thread.detach();
+    detached->count_down();
   } catch (const std::exception&) {
     platform::write_diagnostic("failed to spawn thread");
     std::abort();
