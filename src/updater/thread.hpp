@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <exception>
-#include <latch>
 #include <memory>
 #include <thread>
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/semaphore.hpp"
 
 namespace kw {
 
@@ -18,16 +18,18 @@ namespace kw {
 // Wine runs under the loader lock) may still write to it; the next thread started took the
 // record over and could lose its start routine, ending before its body ran (the version probe
 // then never answered). Detached first, a thread hands its record back itself before it ends.
+// The wait is on the system's semaphore: libstdc++ 12's std::latch on MinGW now and then missed
+// its count-down, and the worker waited for ever.
 template <class F>
 void spawn_detached(F&& body) {
   try {
-    auto detached = std::make_shared<std::latch>(1);
+    auto detached = std::make_shared<platform::Semaphore>();
     std::thread thread([detached, body = std::forward<F>(body)]() mutable {
-      detached->wait();
+      detached->acquire();
       body();
     });
     thread.detach();
-    detached->count_down();
+    detached->release();
   } catch (const std::exception&) {
     platform::write_diagnostic("failed to spawn thread");
     std::abort();
