@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "bounded_body.hpp"
 #include "build_settings.hpp"
 #include "certificate_warning.hpp"
 #include "commands.hpp"
@@ -118,28 +119,6 @@ class FileReader final : public HttpBodyHandler {
   std::optional<GzipDecoder> gzip_;
   std::uint64_t transferred_ = 0;
   std::optional<std::string> error_;
-};
-
-// A small body kept whole, at most `limit` bytes.
-class CollectingReader final : public HttpBodyHandler {
- public:
-  explicit CollectingReader(std::uint64_t limit) : limit_(limit) {}
-  bool on_response(const HttpResponseHead&) override { return true; }
-  bool on_body(const char* data, std::size_t size) override {
-    if (size > limit_ - bytes_.size()) {
-      too_long_ = true;
-      return false;
-    }
-    bytes_.append(data, size);
-    return true;
-  }
-  const std::string& bytes() const { return bytes_; }
-  bool too_long() const { return too_long_; }
-
- private:
-  std::uint64_t limit_;
-  std::string bytes_;
-  bool too_long_ = false;
 };
 
 // [SECTION] Documents
@@ -251,7 +230,7 @@ class Check {
     // The manifest's size bounds what is kept, and so does a ceiling far above any real index
     // (12 bytes a block of 8 KiB: 3 MiB for a 2 GiB file), whatever a document claims.
     constexpr std::uint64_t index_ceiling = 256ull * 1024 * 1024;
-    CollectingReader reader(std::min(delta.size, index_ceiling));
+    BoundedBody reader(std::min(delta.size, index_ceiling), false);
     const HttpStreamResult result = http_get_stream(*agent_, delta.url, {}, reader);
     bytes_read_ += reader.bytes().size();
     const std::string where = entry.path + ": block index " + delta.url;

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "bounded_body.hpp"
 #include "platform/platform.hpp"
 #include "updater/launcher_record.hpp"
 #include "updater/manifest.hpp"
@@ -15,33 +16,6 @@ namespace {
 
 constexpr const char* download_refused = " (launchers: \"Не удалось скачать обновление лаунчера\")";
 constexpr const char* update_refused = " (launchers: \"Не удалось обновить лаунчер\")";
-
-// The build, kept whole up to `limit` bytes: launchers take only a 200 answer.
-class BuildReader final : public HttpBodyHandler {
- public:
-  explicit BuildReader(std::uint64_t limit) : limit_(limit) {}
-  bool on_response(const HttpResponseHead& head) override {
-    status_ = head.status;
-    return status_ == 200;
-  }
-  bool on_body(const char* data, std::size_t size) override {
-    if (size > limit_ - bytes_.size()) {
-      too_long_ = true;
-      return false;
-    }
-    bytes_.append(data, size);
-    return true;
-  }
-  long status() const { return status_; }
-  const std::string& bytes() const { return bytes_; }
-  bool too_long() const { return too_long_; }
-
- private:
-  std::uint64_t limit_;
-  long status_ = 0;
-  std::string bytes_;
-  bool too_long_ = false;
-};
 
 bool starts_as_executable(std::string_view bytes) {
   return bytes.starts_with("MZ") || bytes.starts_with(std::string_view("\177ELF", 4));
@@ -91,7 +65,8 @@ LauncherFindings check_launcher_release(const HttpAgent& agent, const std::strin
   }
 
   // One byte past the record's size tells a longer build from one of the right size.
-  BuildReader reader(info->size ? *info->size + 1 : default_launcher_size_limit);
+  // Launchers take only a 200 answer: another one is not read.
+  BoundedBody reader(info->size ? *info->size + 1 : default_launcher_size_limit, true);
   const HttpStreamResult result = http_get_stream(agent, url, {}, reader);
   found.bytes_read += reader.bytes().size();
   if (result.error && !result.stopped_by_handler) {
