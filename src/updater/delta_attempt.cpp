@@ -18,6 +18,7 @@
 #include "updater/part_record.hpp"
 #include "updater/range_fetch.hpp"
 #include "updater/text.hpp"
+#include "updater/write_behind.hpp"
 
 namespace kw {
 
@@ -98,7 +99,8 @@ class Assembler final : public RangeSink {
         part_(std::move(part)),
         buffer_(std::make_unique<char[]>(write_buffer_size)),
         position_(from),
-        hash_(std::move(hash)) {}
+        hash_(std::move(hash)),
+        write_behind_(from) {}
 
   Result<void> range_data(std::uint64_t offset, const char* data, std::size_t size) override {
     if (auto copied = copy_local_until(offset); !copied) return copied;
@@ -155,7 +157,9 @@ class Assembler final : public RangeSink {
     hash_.update(buffer_.get(), fill_);
     const std::size_t size = fill_;
     fill_ = 0;
-    return part_.write_all(buffer_.get(), size);
+    if (auto written = part_.write_all(buffer_.get(), size); !written) return written;
+    write_behind_.wrote(part_, size);
+    return {};
   }
 
   const BlockIndex& index_;
@@ -166,6 +170,8 @@ class Assembler final : public RangeSink {
   std::size_t fill_ = 0;
   std::uint64_t position_;
   platform::Sha256 hash_;
+  // A rebuilt file is as large as a downloaded one; its flush too should find one range left.
+  WriteBehind write_behind_;
 };
 
 // The length of a part file that a delta job may continue: one whose record says it is a
