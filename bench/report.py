@@ -139,6 +139,8 @@ def small(work, runs):
     print(row("kwpack sync (ours)", ours_s))
     print(row("kwpack sync, flushes made no-ops", unflushed))
     print(row("wget2 --max-threads=4", wget2_s))
+    if "alt-small" in runs:
+        print(row("kwpack sync, KW_BENCH_ALT build", summary(runs["alt-small"], small_total)))
     for name, peer in (("plain wget2", wget2_s), ("our unflushed run", unflushed)):
         ratio = ours_s["wall"] / peer["wall"]
         print(f"  goal: wall time within 1.5 x of {name} ({peer['wall']:.2f} s): {ours_s['wall']:.2f} s ="

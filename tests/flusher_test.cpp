@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The platform's calls with each call recorded, in the order the flusher made them; the files
-// of one batch may be failed on purpose. Only the flusher's thread calls it.
+// of one batch may be failed on purpose. A flush is recorded once it has returned, a rename as
+// it begins. The flusher's two threads call it, a flush on one and the renames on the other,
+// and each worker as it hands a file over.
 class RecordingCalls final : public FlushCalls {
  public:
   RecordingCalls(const fs::path& client_dir, DownloadShared& shared)
@@ -40,12 +42,31 @@ class RecordingCalls final : public FlushCalls {
     std::uint64_t counted;        // files_done when the call was made
   };
 
+  // The calls in the order they took their places, which the threads take from one atomic
+  // count; read once the flusher is closed.
+  class Log {
+   public:
+    void push_back(Call call) {
+      const std::size_t at = taken_.fetch_add(1);
+      ASSERT_LT(at, slots_.size());
+      slots_[at] = std::move(call);
+    }
+    const Call* begin() const { return slots_.data(); }
+    const Call* end() const { return slots_.data() + std::min(taken_.load(), slots_.size()); }
+
+   private:
+    std::vector<Call> slots_ = std::vector<Call>(4096);
+    std::atomic<std::size_t> taken_{0};
+  };
+
+  Result<void> handing_over(FinishedPart& file) override { return platform_.handing_over(file); }
+
   std::vector<Result<void>> make_durable(std::vector<FinishedPart>& batch) override {
     if (on_flush) on_flush();
     Call call{false, {}, shared_.files_done.load()};
     for (const FinishedPart& file : batch) call.parts.push_back(file.part);
-    calls.push_back(std::move(call));
     std::vector<Result<void>> results = platform_.make_durable(batch);
+    calls.push_back(std::move(call));
     for (std::size_t i = 0; i < batch.size(); ++i)
       if (batch[i].job->path == fail_path && failures_left > 0) {
         --failures_left;
@@ -55,15 +76,17 @@ class RecordingCalls final : public FlushCalls {
   }
 
   Result<void> publish(const fs::path& client_dir, const FinishedPart& file) override {
+    if (on_publish) on_publish();
     calls.push_back({true, {file.part}, shared_.files_done.load()});
     return platform_.publish(client_dir, file);
   }
 
-  std::vector<Call> calls;
+  Log calls;
   std::string fail_path;  // the job whose flush fails
   int failures_left = 0;  // that many times
   std::string fail_text = "flush refused";
-  std::function<void()> on_flush;  // called first in each flush, on the flusher's thread
+  std::function<void()> on_flush;    // called first in each flush, on the flushing thread
+  std::function<void()> on_publish;  // called first in each rename, on the publishing thread
 
  private:
   PlatformFlushCalls platform_;
@@ -274,34 +297,44 @@ TEST(Flusher, FilesThatCameDuringAFlushGoTogetherInTheNext) {
   EXPECT_EQ(batches, (std::vector<std::size_t>{1, 3}));
 }
 
-// The files the flusher holds open are bounded: while a flush takes its time, a worker handing
-// over more waits once the next batch is queued, so at most two batches are open.
-TEST(Flusher, AtMostTwoBatchesOfFilesAreHeldOpen) {
-  Rig rig;
-  constexpr std::size_t files = 20;
-  for (std::size_t i = 0; i < files; ++i) {
-    DownloadJob& job = rig.shared.jobs.emplace_back();
-    job.path = std::string("f") + std::to_string(i);
-    job.size = 10;
-  }
-  std::atomic<bool> go_on{false};
-  rig.calls.on_flush = [&] {
-    for (int i = 0; i < 2000 && !go_on.load(); ++i) std::this_thread::sleep_for(1ms);
+// The files the flusher holds are bounded: while a flush or a rename takes its time, a worker
+// handing over more waits once the next batch is queued, so at most three batches are held (the
+// one being renamed, the one flushed after it, and the next).
+TEST(Flusher, AtMostThreeBatchesOfFilesAreHeld) {
+  struct Case {
+    const char* what;
+    bool flush_waits;  // else the first batch's renames wait
+    std::size_t handed;
   };
-  Flusher flusher(rig.shared, FlushSettings{.batch_files = 4, .batch_wait = 1h}, &rig.calls);
-  std::atomic<std::size_t> handed{0};
-  std::thread worker([&] {
-    for (DownloadJob& job : rig.shared.jobs) {
-      hand_over(rig, flusher, job);
-      ++handed;
+  for (const Case& c : {Case{"flush", true, 8}, Case{"rename", false, 12}}) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    constexpr std::size_t files = 20;
+    for (std::size_t i = 0; i < files; ++i) {
+      DownloadJob& job = rig.shared.jobs.emplace_back();
+      job.path = std::string("f") + std::to_string(i);
+      job.size = 10;
     }
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(handed.load(), 8u);  // the batch being flushed and the next
-  go_on = true;
-  worker.join();
-  flusher.close();
-  EXPECT_EQ(rig.shared.files_done.load(), files);
+    std::atomic<bool> go_on{false};
+    const auto wait = [&] {
+      for (int i = 0; i < 2000 && !go_on.load(); ++i) std::this_thread::sleep_for(1ms);
+    };
+    (c.flush_waits ? rig.calls.on_flush : rig.calls.on_publish) = wait;
+    Flusher flusher(rig.shared, FlushSettings{.batch_files = 4, .batch_wait = 1h}, &rig.calls);
+    std::atomic<std::size_t> handed{0};
+    std::thread worker([&] {
+      for (DownloadJob& job : rig.shared.jobs) {
+        hand_over(rig, flusher, job);
+        ++handed;
+      }
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(handed.load(), c.handed);
+    go_on = true;
+    worker.join();
+    flusher.close();
+    EXPECT_EQ(rig.shared.files_done.load(), files);
+  }
 }
 
 // A full disk met in a flush stops the run's other jobs at once, as one met in a write does: the

@@ -198,11 +198,11 @@ class File {
 // Makes a batch of written files durable together, before any of them takes its name.
 // POSIX: one syncfs of the folder's file system for all files on it, through a handle opened on
 // the folder before the files were written. Since Linux 5.8, syncfs reports to a handle every
-// write-back error on its file system since the handle was opened, so an error in any file's
-// data fails the batch. A file on another file system, or alone on the folder's, gets its own
-// fdatasync. Windows gives an unprivileged process no flush of a whole volume: each file gets
-// its FlushFileBuffers, up to four at once, so that the disk holds several flushes in its queue
-// instead of one after another.
+// write-back error on its file system since the handle was opened, whether the file that met it
+// is still open or not, so an error in any file's data fails the batch. A file on another file
+// system, or alone on the folder's, gets its own fdatasync. Windows gives an unprivileged process
+// no flush of a whole volume: each file gets its FlushFileBuffers, up to four at once, so that
+// the disk holds several flushes in its queue instead of one after another.
 class FileSystemSync {
  public:
   // Without a handle on the folder (it cannot be opened), each file is flushed on its own.
@@ -213,7 +213,14 @@ class FileSystemSync {
   FileSystemSync& operator=(const FileSystemSync&) = delete;
   ~FileSystemSync();
 
-  // The result for each file, in order. The files stay open.
+  // A written file on its way to a later sync(), on the thread handing it over (any thread).
+  // POSIX closes a small file on the folder's file system now: the syncfs needs no handle on it,
+  // and a batch then holds no descriptors for its small files. A large one (1 MiB or more),
+  // mostly alone in its batch and flushed by its own fdatasync, and any file on another file
+  // system stay open, as does every file on Windows, whose flush needs the handle. The result
+  // is the close's.
+  Result<void> let_go(File& file) const;
+  // The result for each file, in order. The files still open stay open.
   std::vector<Result<void>> sync(const std::vector<File*>& files);
 
  private:

@@ -596,16 +596,32 @@ FileSystemSync::~FileSystemSync() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+Result<void> FileSystemSync::let_go(File& file) const {
+  // A large file's own fdatasync, when it is alone in its batch, writes less than a syncfs.
+  constexpr off_t kept_open_size = 1 << 20;
+  struct stat info {};
+  if (handle_ < 0 || ::fstat(static_cast<int>(file.handle_), &info) != 0 ||
+      info.st_dev != device_ || info.st_size >= kept_open_size)
+    return {};
+  return file.close();
+}
+
 std::vector<Result<void>> FileSystemSync::sync(const std::vector<File*>& files) {
   std::vector<Result<void>> results(files.size());
+  // A file let go is on the folder's file system and has no handle left for its own flush.
   std::vector<std::size_t> covered;
+  bool any_let_go = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
     struct stat info {};
-    if (handle_ >= 0 && ::fstat(static_cast<int>(files[i]->handle_), &info) == 0 &&
-        info.st_dev == device_)
+    if (files[i]->handle_ < 0) {
       covered.push_back(i);
+      any_let_go = true;
+    } else if (handle_ >= 0 && ::fstat(static_cast<int>(files[i]->handle_), &info) == 0 &&
+               info.st_dev == device_) {
+      covered.push_back(i);
+    }
   }
-  if (covered.size() < 2) covered.clear();  // one file: its own flush writes less
+  if (!any_let_go && covered.size() < 2) covered.clear();  // one file: its own flush writes less
   std::size_t next_covered = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (next_covered < covered.size() && covered[next_covered] == i) {

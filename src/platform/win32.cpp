@@ -764,6 +764,8 @@ FileSystemSync::FileSystemSync(FileSystemSync&& other) noexcept
 
 FileSystemSync::~FileSystemSync() = default;
 
+Result<void> FileSystemSync::let_go(File&) const { return {}; }
+
 std::vector<Result<void>> FileSystemSync::sync(const std::vector<File*>& files) {
   std::vector<Result<void>> results(files.size());
   std::atomic<std::size_t> next{0};

@@ -1,4 +1,4 @@
-// The run's flusher thread and the finishing of one batch.
+// The run's flushing and publishing threads and the finishing of one batch.
 #include "updater/flusher.hpp"
 
 #include <optional>
@@ -29,15 +29,20 @@ Flusher::Flusher(DownloadShared& shared, FlushSettings settings, FlushCalls* cal
       platform_calls_(shared.client_dir),
       calls_(calls ? *calls : platform_calls_),
       queue_(settings.batch_files) {
-  if (settings_.own_thread) thread_ = spawn_joinable([this] { run(); });
+  if (!settings_.own_thread) return;
+  publisher_ = spawn_joinable([this] { publish_batches(); });
+  thread_ = spawn_joinable([this] { run(); });
 }
 
 void Flusher::hold(FinishedPart file) {
   in_flight_.fetch_add(1, std::memory_order_relaxed);
-  if (settings_.own_thread) return queue_.push(std::move(file));
+  Result<void> handing = calls_.handing_over(file);
+  if (settings_.own_thread) return queue_.push({std::move(file), std::move(handing)});
   std::vector<FinishedPart> batch;
   batch.push_back(std::move(file));
-  finish_batch(batch);
+  std::vector<Result<void>> handings(1, std::move(handing));
+  std::vector<Result<void>> durable = make_durable(batch, handings);
+  finish_batch(batch, durable);
 }
 
 std::optional<Flusher::Returned> Flusher::take_returned() {
@@ -58,8 +63,17 @@ void Flusher::wait_for_batch() {
   waiters_.fetch_sub(1);
 }
 
-void Flusher::finish_batch(std::vector<FinishedPart>& batch) {
+std::vector<Result<void>> Flusher::make_durable(std::vector<FinishedPart>& batch,
+                                                std::vector<Result<void>>& handing) {
   std::vector<Result<void>> durable = calls_.make_durable(batch);
+  // A file whose close failed as it was let go may not have its bytes on the disk either.
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    if (!handing[i]) durable[i] = std::move(handing[i]);
+  handing.clear();
+  return durable;
+}
+
+void Flusher::finish_batch(std::vector<FinishedPart>& batch, std::vector<Result<void>>& durable) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     FinishedPart& file = batch[i];
     Result<void> done = std::move(durable[i]);
@@ -92,6 +106,7 @@ void Flusher::finish_batch(std::vector<FinishedPart>& batch) {
     in_flight_.fetch_sub(1, std::memory_order_release);
   }
   batch.clear();
+  durable.clear();
   if (const std::uint32_t waiting = waiters_.load()) batch_done_.release(waiting);
 }
 
@@ -99,24 +114,45 @@ void Flusher::close() {
   if (!thread_.joinable()) return;
   queue_.close();
   thread_.join();
+  publisher_.join();
+}
+
+void Flusher::publish_batches() {
+  const platform::HeldFolders held(shared_.client_dir);  // the renames' folders
+  for (;;) {
+    batch_handed_.acquire();
+    if (handed_end_) return;
+    finish_batch(handed_, handed_durable_);
+    publisher_free_.release();
+  }
 }
 
 void Flusher::run() {
-  const platform::HeldFolders held(shared_.client_dir);  // the renames' folders
   std::vector<FinishedPart> batch;
+  std::vector<Result<void>> handing;  // what handing each file of the batch over gave
+  // Flushed while the batch before is still being renamed; handed over once that one is done.
+  const auto flush_and_hand_over = [&] {
+    std::vector<Result<void>> durable = make_durable(batch, handing);
+    publisher_free_.acquire();
+    handed_.swap(batch);
+    handed_durable_ = std::move(durable);
+    batch_handed_.release();
+  };
   batch.reserve(settings_.batch_files);
+  handing.reserve(settings_.batch_files);
   std::uint64_t bytes = 0;
   Clock::time_point deadline;
-  const auto add = [&](FinishedPart file) {
+  const auto add = [&](Handed handed) {
     if (batch.empty()) deadline = Clock::now() + settings_.batch_wait;
-    bytes = saturating_add(bytes, file.job->size);
-    batch.push_back(std::move(file));
+    bytes = saturating_add(bytes, handed.file.job->size);
+    batch.push_back(std::move(handed.file));
+    handing.push_back(std::move(handed.handing));
   };
   const auto full = [&] {
     return batch.size() >= settings_.batch_files || bytes >= settings_.batch_bytes;
   };
   for (;;) {
-    std::optional<FinishedPart> next = batch.empty() ? queue_.pop() : queue_.pop_until(deadline);
+    std::optional<Handed> next = batch.empty() ? queue_.pop() : queue_.pop_until(deadline);
     if (next) add(std::move(*next));
     bool ended = !next && queue_.finished();
     if (!batch.empty() && (!next || full() || Clock::now() >= deadline || waiters_.load() > 0)) {
@@ -124,16 +160,19 @@ void Flusher::run() {
       // on its own while a worker waits. A wake-up met here asked for this very flush and is
       // passed over; a file still being pushed is waited for (a few instructions).
       while (!full() && !queue_.empty()) {
-        if (std::optional<FinishedPart> waiting = queue_.pop_until(Clock::time_point{}))
+        if (std::optional<Handed> waiting = queue_.pop_until(Clock::time_point{}))
           add(std::move(*waiting));
       }
       // A wake-up taken above may have been the end's.
       ended = ended || queue_.finished();
-      finish_batch(batch);
+      flush_and_hand_over();
       bytes = 0;
     }
-    if (ended) return;
+    if (ended) break;
   }
+  publisher_free_.acquire();
+  handed_end_ = true;
+  batch_handed_.release();
 }
 
 }  // namespace kw

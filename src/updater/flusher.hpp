@@ -1,10 +1,12 @@
 // The run's flusher: complete part files wait in a bounded queue, and one thread makes them
-// durable a batch at a time (platform::FileSystemSync), then renames each onto its destination
-// and counts its job done. A batch closes at a count of files, at a byte total, a short time
-// after its first file came, or at the run's end, so no file waits long. The order is the same
-// as for a file finished alone: no rename before the flush that covers its file, no count
-// before its rename. A file that cannot be finished fails only its own attempt: noted, its job
-// goes back to the workers for the next one.
+// durable a batch at a time (platform::FileSystemSync), then hands the batch to a second
+// thread, which renames each file onto its destination and counts its job done while the first
+// already flushes the next batch. A batch closes at a count of files, at a byte total, a short
+// time after its first file came, or at the run's end, so no file waits long. The order is the
+// same as for a file finished alone: no rename before the flush that covers its file (a batch
+// reaches the second thread only once its flush has returned), no count before its rename. A
+// file that cannot be finished fails only its own attempt: noted, its job goes back to the
+// workers for the next one.
 #pragma once
 
 #include <atomic>
@@ -27,9 +29,11 @@
 namespace kw {
 
 struct FlushSettings {
-  // Also bounds the open files: the queue holds one batch more, so that at most two batches' files
-  // (the one being flushed and the next) and each worker's own are open, far below the 1024 a
-  // Linux process may usually have.
+  // Also bounds the files held: the queue holds one batch more, so that at most three batches
+  // (the one being renamed, the one being flushed and the next) are held. On Windows their files
+  // are open; on Linux only the large ones (FileSystemSync::let_go closes a small one as it is
+  // handed over), at most 64 a batch by the byte total, far below the 1024 descriptors a Linux
+  // process may usually have.
   std::size_t batch_files = 128;
   std::uint64_t batch_bytes = 64ull << 20;
   std::chrono::milliseconds batch_wait{20};  // after the batch's first file
@@ -43,7 +47,10 @@ struct FlushSettings {
 class FlushCalls {
  public:
   virtual ~FlushCalls() = default;
-  // The result for each file of the batch, in order; the files stay open.
+  // On the thread handing `file` over, before it waits for its batch; a failure fails the file as
+  // a failed flush does. Any thread.
+  virtual Result<void> handing_over(FinishedPart&) { return {}; }
+  // The result for each file of the batch, in order; the files still open stay open.
   virtual std::vector<Result<void>> make_durable(std::vector<FinishedPart>& batch) = 0;
   virtual Result<void> publish(const std::filesystem::path& client_dir,
                                const FinishedPart& file) = 0;
@@ -53,6 +60,8 @@ class FlushCalls {
 class PlatformFlushCalls final : public FlushCalls {
  public:
   explicit PlatformFlushCalls(const std::filesystem::path& client_dir) : sync_(client_dir) {}
+  // The file is closed already where its flush needs no handle (FileSystemSync::let_go).
+  Result<void> handing_over(FinishedPart& file) override { return sync_.let_go(file.file); }
   std::vector<Result<void>> make_durable(std::vector<FinishedPart>& batch) override;
   Result<void> publish(const std::filesystem::path& client_dir, const FinishedPart& file) override;
 
@@ -92,24 +101,45 @@ class Flusher {
     Node* next = nullptr;
   };
 
+  // The flushing thread: gathers the batches, makes each durable and hands it over.
   void run();
-  // Flushes, closes, renames and counts each file of the batch; a failure fails only its own
-  // file and leaves the others be.
-  void finish_batch(std::vector<FinishedPart>& batch);
+  // The publishing thread: finishes each batch handed over, until the end is.
+  void publish_batches();
+  // A file handed over, with what handing it over gave.
+  struct Handed {
+    FinishedPart file;
+    Result<void> handing;
+  };
+  // Makes the batch durable: the result for each file, its hand-over's failure first.
+  std::vector<Result<void>> make_durable(std::vector<FinishedPart>& batch,
+                                         std::vector<Result<void>>& handing);
+  // Closes, renames and counts each file of a batch whose flush has returned `durable`; a failure
+  // fails only its own file and leaves the others be.
+  void finish_batch(std::vector<FinishedPart>& batch, std::vector<Result<void>>& durable);
 
   DownloadShared& shared_;
   const FlushSettings settings_;
   PlatformFlushCalls platform_calls_;
   FlushCalls& calls_;
-  BoundedQueue<FinishedPart> queue_;
+  BoundedQueue<Handed> queue_;
   std::atomic<std::size_t> in_flight_{0};  // handed over, neither finished nor returned
-  // The returned jobs: a stack that one thread pushes onto (the flusher's own, else the one
+  // The returned jobs: a stack that one thread pushes onto (the publishing thread, else the one
   // worker handing files over). Its nodes live as long as the flusher and are never pushed
   // twice, so a pop cannot be fooled by a reused node.
   std::atomic<Node*> returned_{nullptr};
   std::vector<std::unique_ptr<Node>> nodes_;  // the pushing thread only
   platform::Semaphore batch_done_;            // released once for each worker waiting for a batch
   std::atomic<std::uint32_t> waiters_{0};
+  // The hand-over of one flushed batch. The flushing thread fills the slot only once the
+  // publishing thread has finished the batch before (`publisher_free_`), so that the batch in it
+  // is the one being renamed; the system's semaphores order the slot's writes before the other
+  // thread's reads, both ways.
+  std::vector<FinishedPart> handed_;
+  std::vector<Result<void>> handed_durable_;
+  bool handed_end_ = false;  // no batch comes any more
+  platform::Semaphore publisher_free_{1};
+  platform::Semaphore batch_handed_;
+  std::thread publisher_;
   std::thread thread_;
 };
 
