@@ -59,7 +59,9 @@ class RecordingCalls final : public FlushCalls {
     std::atomic<std::size_t> taken_{0};
   };
 
-  Result<void> handing_over(FinishedPart& file) override { return platform_.handing_over(file); }
+  Result<void> handing_over(FinishedPart& file) override {
+    return keep_open ? Result<void>{} : platform_.handing_over(file);
+  }
 
   std::vector<Result<void>> make_durable(std::vector<FinishedPart>& batch) override {
     if (on_flush) on_flush();
@@ -85,6 +87,7 @@ class RecordingCalls final : public FlushCalls {
   std::string fail_path;  // the job whose flush fails
   int failures_left = 0;  // that many times
   std::string fail_text = "flush refused";
+  bool keep_open = false;            // every file stays open until its rename, as on Windows
   std::function<void()> on_flush;    // called first in each flush, on the flushing thread
   std::function<void()> on_publish;  // called first in each rename, on the publishing thread
 
@@ -299,14 +302,18 @@ TEST(Flusher, FilesThatCameDuringAFlushGoTogetherInTheNext) {
 
 // The files the flusher holds are bounded: while a flush or a rename takes its time, a worker
 // handing over more waits once the next batch is queued, so at most three batches are held (the
-// one being renamed, the one flushed after it, and the next).
-TEST(Flusher, AtMostThreeBatchesOfFilesAreHeld) {
+// one being renamed, the one flushed after it, and the next), and once the files still open
+// reach their bound.
+TEST(Flusher, AtMostThreeBatchesOfFilesAreHeldAndAtMostSoManyOpen) {
   struct Case {
     const char* what;
     bool flush_waits;  // else the first batch's renames wait
+    std::size_t open_files;
     std::size_t handed;
   };
-  for (const Case& c : {Case{"flush", true, 8}, Case{"rename", false, 12}}) {
+  for (const Case& c : {Case{"flush", true, 256, 8}, Case{"rename", false, 256, 12},
+                        // The first file of the batch whose rename waits is closed already.
+                        Case{"open files", false, 6, 7}}) {
     SCOPED_TRACE(c.what);
     Rig rig;
     constexpr std::size_t files = 20;
@@ -320,7 +327,10 @@ TEST(Flusher, AtMostThreeBatchesOfFilesAreHeld) {
       for (int i = 0; i < 2000 && !go_on.load(); ++i) std::this_thread::sleep_for(1ms);
     };
     (c.flush_waits ? rig.calls.on_flush : rig.calls.on_publish) = wait;
-    Flusher flusher(rig.shared, FlushSettings{.batch_files = 4, .batch_wait = 1h}, &rig.calls);
+    rig.calls.keep_open = true;
+    Flusher flusher(rig.shared,
+                    FlushSettings{.batch_files = 4, .batch_wait = 1h, .open_files = c.open_files},
+                    &rig.calls);
     std::atomic<std::size_t> handed{0};
     std::thread worker([&] {
       for (DownloadJob& job : rig.shared.jobs) {

@@ -715,5 +715,32 @@ TEST(Platform, RegisteredFontNamesGiveTheFaceOfAFamily) {
     EXPECT_EQ(platform::registered_face(c.name, c.family), c.face) << c.name << " / " << c.family;
 }
 
+// A written file let go for a batch's flush: on POSIX a small one on the folder's file system
+// is closed at once and the batch's one syncfs still covers it, alone or beside a large file
+// that stays open for its own flush; Windows keeps every file open for its FlushFileBuffers.
+TEST(Platform, AFileLetGoForABatchFlushIsClosedOnlyWhereItsFlushNeedsNoHandle) {
+  constexpr std::size_t large = 2 << 20;
+  for (const std::vector<std::size_t>& sizes :
+       {std::vector<std::size_t>{10}, {10, 20}, {10, large}, {large}}) {
+    SCOPED_TRACE(sizes.size());
+    TempDir dir;
+    platform::FileSystemSync sync(dir.path());
+    std::vector<File> files;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      auto file = File::open(dir / ("f" + std::to_string(i)), File::Mode::truncate);
+      ASSERT_TRUE(file.ok()) << file.error();
+      ASSERT_TRUE(file->write_all(std::string(sizes[i], 'x').data(), sizes[i]).ok());
+      ASSERT_TRUE(sync.let_go(*file).ok());
+      EXPECT_EQ(file->is_open(), platform::is_windows || sizes[i] >= large) << sizes[i];
+      files.push_back(std::move(*file));
+    }
+    std::vector<File*> batch;
+    for (File& file : files) batch.push_back(&file);
+    for (const Result<void>& result : sync.sync(batch)) EXPECT_TRUE(result.ok()) << result.error();
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      EXPECT_EQ(files[i].is_open(), platform::is_windows || sizes[i] >= large);
+  }
+}
+
 }  // namespace
 }  // namespace kw

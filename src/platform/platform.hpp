@@ -188,6 +188,7 @@ class File {
   // file's dirty pages behind within a second or so of their writing.
   void start_write_back(std::uint64_t offset, std::uint64_t size);
   Result<void> close();
+  bool is_open() const { return handle_ != -1; }
 
  private:
   friend class FileSystemSync;

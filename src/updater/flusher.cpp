@@ -28,7 +28,8 @@ Flusher::Flusher(DownloadShared& shared, FlushSettings settings, FlushCalls* cal
       settings_(settings),
       platform_calls_(shared.client_dir),
       calls_(calls ? *calls : platform_calls_),
-      queue_(settings.batch_files) {
+      queue_(settings.batch_files),
+      open_left_(static_cast<std::uint32_t>(settings.open_files)) {
   if (!settings_.own_thread) return;
   publisher_ = spawn_joinable([this] { publish_batches(); });
   thread_ = spawn_joinable([this] { run(); });
@@ -37,7 +38,10 @@ Flusher::Flusher(DownloadShared& shared, FlushSettings settings, FlushCalls* cal
 void Flusher::hold(FinishedPart file) {
   in_flight_.fetch_add(1, std::memory_order_relaxed);
   Result<void> handing = calls_.handing_over(file);
-  if (settings_.own_thread) return queue_.push({std::move(file), std::move(handing)});
+  if (settings_.own_thread) {
+    if (file.file.is_open()) open_left_.acquire();
+    return queue_.push({std::move(file), std::move(handing)});
+  }
   std::vector<FinishedPart> batch;
   batch.push_back(std::move(file));
   std::vector<Result<void>> handings(1, std::move(handing));
@@ -78,7 +82,10 @@ void Flusher::finish_batch(std::vector<FinishedPart>& batch, std::vector<Result<
     FinishedPart& file = batch[i];
     Result<void> done = std::move(durable[i]);
     // Closed before its rename: Windows renames no file that is still open.
-    if (Result<void> closed = file.file.close(); done) done = std::move(closed);
+    if (file.file.is_open()) {
+      if (Result<void> closed = file.file.close(); done) done = std::move(closed);
+      if (settings_.own_thread) open_left_.release();
+    }
     const bool durable_ok = done.ok();
     if (done) {
       done = calls_.publish(shared_.client_dir, file);

@@ -30,13 +30,17 @@ namespace kw {
 
 struct FlushSettings {
   // Also bounds the files held: the queue holds one batch more, so that at most three batches
-  // (the one being renamed, the one being flushed and the next) are held. On Windows their files
-  // are open; on Linux only the large ones (FileSystemSync::let_go closes a small one as it is
-  // handed over), at most 64 a batch by the byte total, far below the 1024 descriptors a Linux
-  // process may usually have.
-  std::size_t batch_files = 128;
+  // (the one being renamed, the one being flushed and the next) are held. Fewer batches, fewer
+  // flushes: each syncfs also commits the file system's journal.
+  std::size_t batch_files = 512;
   std::uint64_t batch_bytes = 64ull << 20;
   std::chrono::milliseconds batch_wait{20};  // after the batch's first file
+  // At most this many of the files held are still open (every one on Windows; on Linux the large
+  // ones, as FileSystemSync::let_go closes a small one as it is handed over); a worker handing
+  // over one more waits. With the folders the workers and the renaming thread hold (64 each) and
+  // the connections, that keeps a run well below the 1024 descriptors a Linux process may
+  // usually have.
+  std::size_t open_files = 256;
   // False: no thread and no batches; each file is finished at once by the thread handing it over
   // (a worker run on its own, outside an update run).
   bool own_thread = true;
@@ -128,6 +132,7 @@ class Flusher {
   // twice, so a pop cannot be fooled by a reused node.
   std::atomic<Node*> returned_{nullptr};
   std::vector<std::unique_ptr<Node>> nodes_;  // the pushing thread only
+  platform::Semaphore open_left_;             // of settings_.open_files, for the files still open
   platform::Semaphore batch_done_;            // released once for each worker waiting for a batch
   std::atomic<std::uint32_t> waiters_{0};
   // The hand-over of one flushed batch. The flushing thread fills the slot only once the
