@@ -347,6 +347,26 @@ TEST(Flusher, AtMostThreeBatchesOfFilesAreHeldAndAtMostSoManyOpen) {
   }
 }
 
+// A worker that must wait for an open file's place has the flusher flush what it holds at once,
+// rather than after the batch's time: the files it holds may be the open ones.
+TEST(Flusher, AWorkerWaitingForAnOpenFilesPlaceHasTheHeldFilesFlushedAtOnce) {
+  Rig rig;
+  constexpr std::size_t files = 20;
+  for (std::size_t i = 0; i < files; ++i) {
+    DownloadJob& job = rig.shared.jobs.emplace_back();
+    job.path = std::string("f") + std::to_string(i);
+    job.size = 10;
+  }
+  rig.calls.keep_open = true;
+  Flusher flusher(rig.shared, FlushSettings{.batch_files = 8, .batch_wait = 2s, .open_files = 3},
+                  &rig.calls);
+  const auto start = std::chrono::steady_clock::now();
+  for (DownloadJob& job : rig.shared.jobs) hand_over(rig, flusher, job);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  flusher.close();
+  EXPECT_EQ(rig.shared.files_done.load(), files);
+}
+
 // A full disk met in a flush stops the run's other jobs at once, as one met in a write does: the
 // job is not tried again, and the jobs not yet begun are given up without a request.
 TEST(Flusher, AFullDiskInAFlushStopsTheOtherJobs) {

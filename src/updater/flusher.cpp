@@ -39,7 +39,11 @@ void Flusher::hold(FinishedPart file) {
   in_flight_.fetch_add(1, std::memory_order_relaxed);
   Result<void> handing = calls_.handing_over(file);
   if (settings_.own_thread) {
-    if (file.file.is_open()) open_left_.acquire();
+    // The flushing thread is woken to flush the files it holds now: they may be the open ones.
+    if (file.file.is_open() && !open_left_.try_acquire_until(Clock::time_point{})) {
+      queue_.wake();
+      open_left_.acquire();
+    }
     return queue_.push({std::move(file), std::move(handing)});
   }
   std::vector<FinishedPart> batch;
