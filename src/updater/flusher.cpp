@@ -166,7 +166,8 @@ void Flusher::run() {
     std::optional<Handed> next = batch.empty() ? queue_.pop() : queue_.pop_until(deadline);
     if (next) add(std::move(*next));
     bool ended = !next && queue_.finished();
-    if (!batch.empty() && (!next || full() || Clock::now() >= deadline || waiters_.load() > 0)) {
+    // A wake-up flushes the files waiting even when it came before the first of them was taken.
+    if (!next || (!batch.empty() && (full() || Clock::now() >= deadline || waiters_.load() > 0))) {
       // The files already waiting go with this flush: after it, each would otherwise be flushed
       // on its own while a worker waits. A wake-up met here asked for this very flush and is
       // passed over; a file still being pushed is waited for (a few instructions).
@@ -176,8 +177,10 @@ void Flusher::run() {
       }
       // A wake-up taken above may have been the end's.
       ended = ended || queue_.finished();
-      flush_and_hand_over();
-      bytes = 0;
+      if (!batch.empty()) {
+        flush_and_hand_over();
+        bytes = 0;
+      }
     }
     if (ended) break;
   }
