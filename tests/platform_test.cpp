@@ -727,7 +727,7 @@ TEST(Platform, AFileLetGoForABatchFlushIsClosedOnlyWhereItsFlushNeedsNoHandle) {
     platform::FileSystemSync sync(dir.path());
     std::vector<File> files;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      auto file = File::open(dir / ("f" + std::to_string(i)), File::Mode::truncate);
+      auto file = File::open(dir / (std::to_string(i) + ".part"), File::Mode::truncate);
       ASSERT_TRUE(file.ok()) << file.error();
       ASSERT_TRUE(file->write_all(std::string(sizes[i], 'x').data(), sizes[i]).ok());
       ASSERT_TRUE(sync.let_go(*file).ok());
