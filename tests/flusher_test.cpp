@@ -103,6 +103,15 @@ struct Rig {
     shared.error_log_path = error_log_path(dir.path());
     shared.retry_wait_unit = 1ms;
   }
+  // `count` jobs of 10 bytes named f0, f1, …: files whose contents the test does not look at.
+  void add_jobs(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      DownloadJob& job = shared.jobs.emplace_back();
+      job.path = std::string("f") + std::to_string(i);
+      job.size = 10;
+    }
+  }
+
   test::TestServer server;
   test::TempDir dir;
   DownloadShared shared;
@@ -268,11 +277,7 @@ TEST(Flusher, AFailedFlushFailsOnlyItsOwnFileAndIsTriedAgain) {
 // together in the next one, not each in a flush of its own.
 TEST(Flusher, FilesThatCameDuringAFlushGoTogetherInTheNext) {
   Rig rig;
-  for (int i = 0; i < 4; ++i) {
-    DownloadJob& job = rig.shared.jobs.emplace_back();
-    job.path = std::string("f") + std::to_string(i);
-    job.size = 10;
-  }
+  rig.add_jobs(4);
   std::atomic<bool> flushing{false};
   std::atomic<bool> go_on{false};
   rig.calls.on_flush = [&] {
@@ -317,11 +322,7 @@ TEST(Flusher, AtMostThreeBatchesOfFilesAreHeldAndAtMostSoManyOpen) {
     SCOPED_TRACE(c.what);
     Rig rig;
     constexpr std::size_t files = 20;
-    for (std::size_t i = 0; i < files; ++i) {
-      DownloadJob& job = rig.shared.jobs.emplace_back();
-      job.path = std::string("f") + std::to_string(i);
-      job.size = 10;
-    }
+    rig.add_jobs(files);
     std::atomic<bool> go_on{false};
     const auto wait = [&] {
       for (int i = 0; i < 2000 && !go_on.load(); ++i) std::this_thread::sleep_for(1ms);
@@ -352,11 +353,7 @@ TEST(Flusher, AtMostThreeBatchesOfFilesAreHeldAndAtMostSoManyOpen) {
 TEST(Flusher, AWorkerWaitingForAnOpenFilesPlaceHasTheHeldFilesFlushedAtOnce) {
   Rig rig;
   constexpr std::size_t files = 20;
-  for (std::size_t i = 0; i < files; ++i) {
-    DownloadJob& job = rig.shared.jobs.emplace_back();
-    job.path = std::string("f") + std::to_string(i);
-    job.size = 10;
-  }
+  rig.add_jobs(files);
   rig.calls.keep_open = true;
   Flusher flusher(rig.shared, FlushSettings{.batch_files = 8, .batch_wait = 2s, .open_files = 3},
                   &rig.calls);
